@@ -1,0 +1,29 @@
+// Platform layer: what the user sees (portable interface, no system header).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace telmira::platform {
+
+// Message boxes of a program without a window. Texts are Windows-1251 inside the program; the
+// implementation converts them for the terminal. On Linux a box is a line (or lines) on standard
+// output and nothing waits for a key.
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  // The caption of every box.
+  virtual void SetTitle(std::string_view cp1251Title) = 0;
+
+  // The plain information box with one OK button.
+  virtual void ShowMessage(std::string_view cp1251Text) = 0;
+
+  // The modal message dialog of the plug-in interface: `kind` 0 warning, 1 error, 2 information,
+  // 3 confirmation, 4 custom; `buttonSet` the button set code. Returns the code of the button
+  // pressed (OK 1, Cancel 2, Abort 3, Retry 4, Ignore 5, Yes 6, No 7, All 8, No to all 9,
+  // Yes to all 10, Help 0).
+  virtual int ShowDialog(std::string_view cp1251Text, int kind, int buttonSet) = 0;
+};
+
+}  // namespace telmira::platform

@@ -1,0 +1,61 @@
+// The system event loop: messages posted from another thread run only inside ProcessMessages, on
+// the calling thread; timers fire there too; termination ends a sleep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/event_loop.h"
+
+namespace telmira::platform {
+namespace {
+
+TEST(SystemEventLoop, PostedMessagesRunOnlyInsideProcessMessagesOnTheMainThread) {
+  auto loop = MakeSystemEventLoop(false);
+  std::atomic<int> ran{0};
+  std::thread::id ranOn;
+  std::thread worker([&] { loop->Post([&] { ranOn = std::this_thread::get_id(); ++ran; }); });
+  worker.join();
+  EXPECT_EQ(ran, 0);
+  loop->ProcessMessages();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  loop->ProcessMessages();
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(SystemEventLoop, TimerFiresInsideProcessMessagesAndIntervalZeroNever) {
+  auto loop = MakeSystemEventLoop(false);
+  int fired = 0, never = 0;
+  int id = loop->StartTimer(20, [&] { ++fired; });
+  loop->StartTimer(0, [&] { ++never; });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fired == 0 && std::chrono::steady_clock::now() < end) {
+    loop->Sleep(5);
+    loop->ProcessMessages();
+  }
+  EXPECT_GE(fired, 1);
+  loop->StopTimer(id);
+  int before = fired;
+  loop->Sleep(40);
+  loop->ProcessMessages();
+  EXPECT_EQ(fired, before);
+  EXPECT_EQ(never, 0);
+}
+
+TEST(SystemEventLoop, TerminationCutsASleepShort) {
+  auto loop = MakeSystemEventLoop(false);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loop->RequestTermination();
+  });
+  auto start = std::chrono::steady_clock::now();
+  loop->Sleep(60'000);
+  stopper.join();
+  EXPECT_TRUE(loop->Terminating());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace telmira::platform
