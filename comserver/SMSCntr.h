@@ -1,0 +1,48 @@
+// The SMSCntr object without COM: what SendSMS and Close do between the caller's UTF-16 strings and
+// the relay server. The COM class wraps this; the Linux client smscntr uses it directly.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "comserver/RelayExchange.h"
+#include "platform/device_address.h"
+#include "platform/tcp.h"
+#include "relay/AnsiCodePage.h"
+
+namespace telmira {
+
+// The results of SendSMS and Close: 1 (S_FALSE) when the exchange with the device completed,
+// whatever its answer says, and 0 (S_OK) when any step failed.
+inline constexpr long kExchangeCompleted = 1;
+inline constexpr long kExchangeFailed = 0;
+
+// A number whose first character is "8" has it replaced by "+7" (a national Russian number in
+// international form); nothing else is changed or checked.
+std::string RewriteNumber(std::string_view ansiNumber);
+
+class SMSCntr {
+ public:
+  // `codePage` is the PC's ANSI code page, in which request texts travel.
+  SMSCntr(platform::SocketService& sockets, platform::DeviceAddressSource& device,
+          AnsiCodePage codePage)
+      : sockets_(sockets), device_(device), codePage_(codePage) {}
+
+  // Sends `message` to `number` through the device. Both are read up to their first 0 unit.
+  long SendSMS(std::u16string_view number, std::u16string_view message, std::u16string& answer);
+
+  // Asks the relay server to end (the empty request); it normally answers "Exiting!".
+  long Close(std::u16string& answer);
+
+  // The request text SendSMS puts in the block, in the ANSI code page.
+  std::string SendRequestText(std::u16string_view number, std::u16string_view message) const;
+
+ private:
+  long Finish(const RelayOutcome& outcome, std::u16string& answer) const;
+
+  platform::SocketService& sockets_;
+  platform::DeviceAddressSource& device_;
+  AnsiCodePage codePage_;
+};
+
+}  // namespace telmira

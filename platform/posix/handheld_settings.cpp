@@ -1,0 +1,27 @@
+// Platform layer, POSIX: the relay server's settings from the environment. Only environment reads
+// live here.
+#include "platform/handheld_settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace telmira::platform {
+
+Result<HandheldSettings> ReadHandheldSettings() {
+  HandheldSettings settings;
+  if (const char* listen = std::getenv("GANTREL_LISTEN"); listen != nullptr && *listen != '\0') {
+    const auto address = ParseIpv4Address(listen);
+    if (!address) {
+      return SysError{EINVAL,
+                      std::string("GANTREL_LISTEN is not a dotted decimal IPv4 address: ") + listen};
+    }
+    settings.listenAddress = *address;
+  }
+  if (const char* codePage = std::getenv("GANTREL_CODEPAGE");
+      codePage != nullptr && *codePage != '\0') {
+    settings.ansiCodePage = codePage;
+  }
+  return settings;
+}
+
+}  // namespace telmira::platform

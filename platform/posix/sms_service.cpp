@@ -1,0 +1,299 @@
+// Platform layer, POSIX: the relay server's SMS service, a spool file or a program run per message.
+// Only file, process and environment calls live here.
+#include "platform/sms_service.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace telmira::platform {
+namespace {
+
+SysError LastError(std::string_view what) {
+  return SysError{errno, std::string(what) + ": " + std::strerror(errno)};
+}
+
+// Message identifiers are never 0 (0 means not taken) and unique for the life of the process.
+std::uint32_t NextMessageId() {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint32_t id = ++counter;
+  if (id == 0) id = ++counter;
+  return id;
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string UtcTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Spool: one JSON line per message, appended with a single write of the whole line so that lines of
+// concurrent writers never interleave. The file is opened for each message and closed again.
+class SpoolHandle final : public SmsHandle {
+ public:
+  explicit SpoolHandle(std::string path) : path_(std::move(path)) {}
+  std::uint32_t SendMessage(const SmsSubmission& message) override {
+    const std::string line = "{\"number\":" + JsonString(ToUtf8(message.number)) +
+                             ",\"text\":" + JsonString(ToUtf8(message.text)) +
+                             ",\"status_report\":" + (message.statusReport ? "true" : "false") +
+                             ",\"time\":\"" + UtcTimestamp() + "\"}\n";
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    std::size_t written = 0;
+    bool failed = false;
+    while (written < line.size()) {
+      const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = true;
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) failed = true;
+    return failed ? 0 : NextMessageId();
+  }
+
+ private:
+  std::string path_;
+};
+
+class SpoolService final : public SmsService {
+ public:
+  explicit SpoolService(std::string path) : path_(std::move(path)) {}
+  Result<std::unique_ptr<SmsHandle>> Open() override {
+    // Opening the service checks that the spool can be written; nothing is written yet.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return LastError("cannot open the SMS spool " + path_);
+    ::close(fd);
+    return std::unique_ptr<SmsHandle>(std::make_unique<SpoolHandle>(path_));
+  }
+
+ private:
+  std::string path_;
+};
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program as posix_spawnp would find it.
+bool ProgramExists(const std::string& program) {
+  if (program.find('/') != std::string::npos) return IsExecutableFile(program);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    if (IsExecutableFile(dir + "/" + program)) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Command: the program runs once per message with the number and the text as its last two
+// arguments; its exit status says whether the message was taken.
+class CommandHandle final : public SmsHandle {
+ public:
+  CommandHandle(std::vector<std::string> words, int takenStatus)
+      : words_(std::move(words)), takenStatus_(takenStatus) {}
+
+  std::uint32_t SendMessage(const SmsSubmission& message) override {
+    const std::string number = ToUtf8(message.number);
+    // A number that looks like an option would be read as one by the program (a program that
+    // sends SMS typically takes options before the recipients), so it is never passed on.
+    if (number.starts_with("-")) return 0;
+    const std::string text = ToUtf8(message.text);
+    std::vector<char*> argv;
+    for (std::string& word : words_) argv.push_back(word.data());
+    argv.push_back(const_cast<char*>(number.c_str()));
+    argv.push_back(const_cast<char*>(text.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return 0;
+    // The program gets no input; its output goes where the relay server's goes.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 0;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return 0;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == takenStatus_) return NextMessageId();
+    return 0;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  int takenStatus_;
+};
+
+class CommandService final : public SmsService {
+ public:
+  CommandService(std::vector<std::string> words, int takenStatus)
+      : words_(std::move(words)), takenStatus_(takenStatus) {}
+  Result<std::unique_ptr<SmsHandle>> Open() override {
+    if (!ProgramExists(words_.front())) {
+      return SysError{ENOENT, "the SMS command " + words_.front() + " is not an executable program"};
+    }
+    return std::unique_ptr<SmsHandle>(std::make_unique<CommandHandle>(words_, takenStatus_));
+  }
+
+ private:
+  std::vector<std::string> words_;
+  int takenStatus_;
+};
+
+class NoSmsService final : public SmsService {
+ public:
+  Result<std::unique_ptr<SmsHandle>> Open() override {
+    return SysError{0, "no SMS service: neither GANTREL_SMS_SPOOL nor GANTREL_SMS_COMMAND is set"};
+  }
+};
+
+// Splits the command setting into words at blanks; double or single quotes group a word with
+// blanks in it and a backslash takes the next character as it is. Nothing is expanded: no shell
+// ever sees the setting.
+std::optional<std::vector<std::string>> SplitCommand(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"' && i + 1 < text.size()) {
+        word.push_back(text[++i]);
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      word.push_back(text[++i]);
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  if (quote != 0) return std::nullopt;
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+const char* Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SmsService>> MakeSystemSmsService() {
+  const char* spool = Setting("GANTREL_SMS_SPOOL");
+  const char* command = Setting("GANTREL_SMS_COMMAND");
+  const char* taken = Setting("GANTREL_SMS_TAKEN");
+  if (spool != nullptr && command != nullptr) {
+    return SysError{EINVAL, "set only one of GANTREL_SMS_SPOOL and GANTREL_SMS_COMMAND"};
+  }
+  if (spool != nullptr) return std::unique_ptr<SmsService>(std::make_unique<SpoolService>(spool));
+  if (command != nullptr) {
+    int takenStatus = 200;
+    if (taken != nullptr) {
+      char* end = nullptr;
+      errno = 0;
+      const long value = std::strtol(taken, &end, 10);
+      if (errno != 0 || *end != '\0' || value < 0 || value > 255) {
+        return SysError{EINVAL, std::string("GANTREL_SMS_TAKEN must be an exit status 0..255, not ") +
+                                    taken};
+      }
+      takenStatus = static_cast<int>(value);
+    }
+    auto words = SplitCommand(command);
+    if (!words) return SysError{EINVAL, "GANTREL_SMS_COMMAND has an unclosed quote"};
+    if (words->empty()) return SysError{EINVAL, "GANTREL_SMS_COMMAND names no program"};
+    return std::unique_ptr<SmsService>(
+        std::make_unique<CommandService>(std::move(*words), takenStatus));
+  }
+  return std::unique_ptr<SmsService>(std::make_unique<NoSmsService>());
+}
+
+}  // namespace telmira::platform
