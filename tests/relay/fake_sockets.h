@@ -1,0 +1,134 @@
+// A scripted socket service for the relay's server and client logic: every call is logged, and each
+// step can be made to fail.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tcp.h"
+
+namespace telmira::testing {
+
+inline platform::SysError FakeError() { return platform::SysError{99, "injected failure"}; }
+
+// What one socket (a listening one, the accepted connection or a client) does when called.
+struct SocketScript {
+  bool failBind = false;
+  bool failListen = false;
+  bool failAccept = false;
+  bool failConnect = false;
+  bool failSend = false;
+  std::optional<std::size_t> shortSend;  // Send takes only this many bytes
+  // What Receive gives: these bytes (cut to the caller's buffer), or a failure when unset.
+  std::optional<std::vector<unsigned char>> received = std::vector<unsigned char>{};
+};
+
+struct FakeNetwork {
+  bool failStart = false;
+  bool failCreate = false;
+  // Scripts of the sockets created, then of the connections accepted, in order of use.
+  std::deque<SocketScript> created;
+  std::deque<SocketScript> accepted;
+
+  std::vector<std::string> log;               // "start", "create", "bind 0.0.0.0:27020", ...
+  std::vector<std::vector<unsigned char>> sent;  // every block handed to Send
+  std::vector<std::size_t> receiveSizes;          // the buffer size of every Receive
+  int openSockets = 0;
+};
+
+class FakeSocket final : public platform::TcpSocket {
+ public:
+  FakeSocket(FakeNetwork& net, SocketScript script, std::string name)
+      : net_(net), script_(std::move(script)), name_(std::move(name)) {
+    ++net_.openSockets;
+  }
+  ~FakeSocket() override {
+    --net_.openSockets;
+    net_.log.push_back("close " + name_);
+  }
+
+  platform::Status Bind(const platform::Ipv4Address& address, std::uint16_t port) override {
+    net_.log.push_back("bind " + platform::FormatIpv4Address(address) + ":" + std::to_string(port));
+    if (script_.failBind) return FakeError();
+    return platform::Ok();
+  }
+  platform::Status Listen(int backlog) override {
+    net_.log.push_back("listen " + std::to_string(backlog));
+    if (script_.failListen) return FakeError();
+    return platform::Ok();
+  }
+  platform::Result<std::unique_ptr<platform::TcpSocket>> Accept() override {
+    net_.log.push_back("accept");
+    if (script_.failAccept || net_.accepted.empty()) return FakeError();
+    SocketScript connection = net_.accepted.front();
+    net_.accepted.pop_front();
+    return std::unique_ptr<platform::TcpSocket>(
+        std::make_unique<FakeSocket>(net_, std::move(connection), "connection"));
+  }
+  platform::Status Connect(const platform::Ipv4Address& address, std::uint16_t port) override {
+    net_.log.push_back("connect " + platform::FormatIpv4Address(address) + ":" +
+                       std::to_string(port));
+    if (script_.failConnect) return FakeError();
+    return platform::Ok();
+  }
+  platform::Result<std::size_t> Send(std::span<const unsigned char> data) override {
+    net_.log.push_back("send " + name_);
+    net_.sent.emplace_back(data.begin(), data.end());
+    if (script_.failSend) return FakeError();
+    return script_.shortSend.value_or(data.size());
+  }
+  platform::Result<std::size_t> Receive(std::span<unsigned char> data) override {
+    net_.log.push_back("receive " + name_);
+    net_.receiveSizes.push_back(data.size());
+    if (!script_.received) return FakeError();
+    const std::size_t n = std::min(data.size(), script_.received->size());
+    std::copy_n(script_.received->begin(), n, data.begin());
+    return n;
+  }
+
+ private:
+  FakeNetwork& net_;
+  SocketScript script_;
+  std::string name_;
+};
+
+class FakeSocketService final : public platform::SocketService {
+ public:
+  explicit FakeSocketService(FakeNetwork& net) : net_(net) {}
+  platform::Status Start() override {
+    net_.log.push_back("start");
+    if (net_.failStart) return FakeError();
+    return platform::Ok();
+  }
+  void Cleanup() override { net_.log.push_back("cleanup"); }
+  platform::Result<std::unique_ptr<platform::TcpSocket>> CreateTcpSocket() override {
+    net_.log.push_back("create");
+    if (net_.failCreate) return FakeError();
+    SocketScript script;
+    if (!net_.created.empty()) {
+      script = net_.created.front();
+      net_.created.pop_front();
+    }
+    return std::unique_ptr<platform::TcpSocket>(
+        std::make_unique<FakeSocket>(net_, std::move(script), "socket"));
+  }
+
+ private:
+  FakeNetwork& net_;
+};
+
+// A socket script with one of its failures switched on.
+inline SocketScript Failing(bool SocketScript::*failure) {
+  SocketScript script;
+  script.*failure = true;
+  return script;
+}
+
+inline std::vector<unsigned char> Bytes(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+}  // namespace telmira::testing

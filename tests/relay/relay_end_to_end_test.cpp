@@ -1,0 +1,440 @@
+// The built gantrel and smscntr talking over TCP on 127.0.0.1, port 27020 (fixed by the protocol;
+// CTest runs these tests one at a time). Each test checks that the gantrel it started has ended.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/RelayProtocol.h"
+#include "tests/support/process.h"
+
+namespace telmira {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BackgroundProcess;
+using testing::BuiltProgram;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr auto kDeadline = 20s;
+
+struct Listener {
+  unsigned long inode = 0;
+  std::string localAddress;  // as /proc/net/tcp writes it: "00000000" is 0.0.0.0
+};
+
+// The socket listening on RELAY_PORT, as the kernel lists it.
+std::optional<Listener> FindListener() {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "0A" && local.size() == 13 && local.substr(9) == "698C") {  // 27020 = 0x698C
+      return Listener{inode, local.substr(0, 8)};
+    }
+  }
+  return std::nullopt;
+}
+
+// Waits until a listening socket other than `previous` is on the port: the server has begun its
+// next cycle. A client that connected between two cycles would be refused.
+Listener WaitForListener(std::optional<unsigned long> previous = std::nullopt) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto listener = FindListener();
+    if (listener && (!previous || listener->inode != *previous)) return *listener;
+    std::this_thread::sleep_for(2ms);
+  }
+  ADD_FAILURE() << "nothing began listening on port 27020";
+  return {};
+}
+
+bool WaitForFile(const std::filesystem::path& path) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A client socket of the test's own, for what smscntr never does.
+class RawClient {
+ public:
+  RawClient() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Connect() {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(RELAY_PORT);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  bool Send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Everything until the server closes; nothing when the connection was reset.
+  std::optional<std::string> ReadToEnd() {
+    std::string all;
+    char buffer[1024];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0) return std::nullopt;
+      if (n == 0) return all;
+      all.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Closes with a reset instead of an orderly close.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string Block(const std::string& text) {
+  std::string block = text;
+  block.resize(RELAY_BLOCK_SIZE, '\0');
+  return block;
+}
+
+// The spool line of one message, up to its time stamp.
+std::string SpoolLine(const std::string& number, const std::string& text) {
+  return "{\"number\":\"" + number + "\",\"text\":\"" + text + "\",\"status_report\":true,\"time\":\"";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class RelayEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(FindListener()) << "port 27020 is in use before the test"; }
+
+  void TearDown() override {
+    if (gantrel_) {
+      EXPECT_FALSE(gantrel_->Running()) << "gantrel still runs at the end of the test";
+      gantrel_.reset();  // kills it if it still runs
+    }
+  }
+
+  ProcessOptions Options(std::map<std::string, std::string> env) const {
+    ProcessOptions options;
+    options.workingDir = dir.path();
+    options.unsetEnv = {"GANTREL_SMS_SPOOL", "GANTREL_SMS_COMMAND", "GANTREL_SMS_TAKEN",
+                        "GANTREL_LISTEN", "GANTREL_CODEPAGE", "SMSCNTR_DEVICE", "SMSCNTR_CODEPAGE"};
+    options.env = std::move(env);
+    options.timeout = kDeadline;
+    return options;
+  }
+
+  // Starts gantrel and waits until it listens.
+  void StartGantrel(std::map<std::string, std::string> env) {
+    gantrel_ = std::make_unique<BackgroundProcess>(BuiltProgram("gantrel"),
+                                                   std::vector<std::string>{}, Options(env));
+    listener_ = WaitForListener();
+  }
+
+  // Runs smscntr against 127.0.0.1 and, when gantrel goes on with another cycle, waits for it.
+  ProcessResult Smscntr(std::vector<std::string> args, std::map<std::string, std::string> env = {
+                                                           {"SMSCNTR_DEVICE", "127.0.0.1"}}) {
+    ProcessResult result = RunProcess(BuiltProgram("smscntr"), args, Options(env));
+    NextCycle();
+    return result;
+  }
+
+  // After an exchange the server serves again from a new listening socket, unless it ended.
+  void NextCycle() {
+    if (gantrel_ && gantrel_->Running() && listener_) {
+      const auto end = std::chrono::steady_clock::now() + kDeadline;
+      while (gantrel_->Running() && std::chrono::steady_clock::now() < end) {
+        const auto now = FindListener();
+        if (now && now->inode != listener_->inode) {
+          listener_ = now;
+          return;
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+  }
+
+  // One request from the test's own client: all bytes the server sent before closing.
+  std::optional<std::string> Exchange(const std::string& request) {
+    RawClient client;
+    EXPECT_TRUE(client.Connect());
+    EXPECT_TRUE(client.Send(request));
+    auto answer = client.ReadToEnd();
+    NextCycle();
+    return answer;
+  }
+
+  ProcessResult WaitForGantrel() {
+    ProcessResult result = gantrel_->Wait(kDeadline);
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  }
+
+  TempDir dir;
+  std::unique_ptr<BackgroundProcess> gantrel_;
+  std::optional<Listener> listener_;
+};
+
+TEST_F(RelayEndToEnd, SendThroughTheSpoolThenClose) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  EXPECT_EQ(listener_->localAddress, "00000000");  // every local IPv4 address
+
+  ProcessResult sent = Smscntr({"send", "89261234567", "Hello"});
+  EXPECT_EQ(sent.out, "Send success\n");
+  EXPECT_EQ(sent.exitCode, 0);
+  // Cyrillic from the UTF-8 command line travels as Windows-1251 and lands in the spool as UTF-8.
+  sent = Smscntr({"send", "+79261234567", "Привет,", "мир"});
+  EXPECT_EQ(sent.out, "Send success\n");
+
+  ProcessResult closed = Smscntr({"close"});
+  EXPECT_EQ(closed.out, "Exiting!\n");
+  EXPECT_EQ(closed.exitCode, 0);
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+
+  const auto lines = Lines(ReadFile(dir / "out.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(SpoolLine("+79261234567", "Hello"))) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(SpoolLine("+79261234567", "Привет, мир"))) << lines[1];
+
+  // Nothing listens any more.
+  closed = Smscntr({"close"});
+  EXPECT_EQ(closed.out, "Error connecting Gantrel on Windows Mobile device\n");
+  EXPECT_EQ(closed.exitCode, 2);
+}
+
+TEST_F(RelayEndToEnd, WorkedRequestsAndWholeAnswerBlocks) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  const std::string number = "+79261234567";
+  const std::string longText(254 - number.size() - 1, 'L');
+  struct Case {
+    std::string request;
+    std::string spooled;
+  } cases[] = {
+      {Block(number + "|Hello"), SpoolLine(number, "Hello")},
+      {Block(number + "|a|b"), SpoolLine(number, "a|b")},
+      {Block("|Hello"), SpoolLine("", "Hello")},
+      {Block(number + "|"), SpoolLine(number, "")},
+      {Block(number + "|" + longText), SpoolLine(number, longText)},
+      // Windows-1251 bytes and a quote that the JSON line escapes.
+      {Block("8|\xCF\xF0\xE8\xE2\xE5\xF2 \"q\""), SpoolLine("8", "Привет \\\"q\\\"")},
+  };
+  for (const Case& c : cases) {
+    const auto answer = Exchange(c.request);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Block("Send success"));  // always one whole block of 255 bytes
+  }
+  // The stop request of the PC: 255 bytes 0.
+  EXPECT_EQ(Exchange(std::string(255, '\0')), Block("Exiting!"));
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+
+  const auto lines = Lines(ReadFile(dir / "out.jsonl"));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(cases[i].spooled)) << lines[i];
+  }
+}
+
+TEST_F(RelayEndToEnd, ClientThatClosesWithoutSendingStopsTheServer) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  {
+    RawClient client;
+    ASSERT_TRUE(client.Connect());
+  }  // closes without sending
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.jsonl") &&
+               !ReadFile(dir / "out.jsonl").empty());
+}
+
+TEST_F(RelayEndToEnd, ReceiveFailureEndsTheServer) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  RawClient client;
+  ASSERT_TRUE(client.Connect());
+  client.Reset();  // the server's receive fails with a reset connection
+  const ProcessResult result = WaitForGantrel();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.signal, 0);  // answering a reset connection does not kill it (no SIGPIPE)
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RelayEndToEnd, WithoutSmsServiceEveryRequestIsRefusedAndServingGoesOn) {
+  StartGantrel({});
+  for (int i = 0; i < 2; ++i) {
+    const ProcessResult sent = Smscntr({"send", "89261234567", "Hello"});
+    EXPECT_EQ(sent.out, "error opening SMS handle\n");
+    EXPECT_EQ(sent.exitCode, 1);  // completed, but not sent
+  }
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+}
+
+TEST_F(RelayEndToEnd, SecondConnectionWhileACycleIsBusyIsNeverServed) {
+  // The SMS command holds the cycle until the test releases it.
+  const auto script = dir / "slow-sms";
+  WriteFile(script, "#!/bin/sh\necho \"$1 $2\" >> '" + (dir / "calls").string() +
+                        "'\n: > '" + (dir / "started").string() + "'\nwhile [ ! -e '" +
+                        (dir / "release").string() + "' ]; do sleep 0.01; done\nexit 200\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  StartGantrel({{"GANTREL_SMS_COMMAND", script.string()}});
+
+  BackgroundProcess first(BuiltProgram("smscntr"), {"send", "+71", "first"},
+                          Options({{"SMSCNTR_DEVICE", "127.0.0.1"}}));
+  ASSERT_TRUE(WaitForFile(dir / "started"));
+  RawClient second;
+  ASSERT_TRUE(second.Connect());  // taken into the pending slot of the busy cycle
+  ASSERT_TRUE(second.Send(Block("+72|second")));
+  WriteFile(dir / "release", "");
+
+  const ProcessResult firstResult = first.Wait(kDeadline);
+  EXPECT_EQ(firstResult.out, "Send success\n");
+  // The busy cycle closed its listening socket with the second connection still pending.
+  const auto answer = second.ReadToEnd();
+  EXPECT_TRUE(!answer || answer->empty());
+  NextCycle();
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  EXPECT_EQ(ReadFile(dir / "calls"), "+71 first\n");
+}
+
+TEST_F(RelayEndToEnd, BindFailsWhenThePortIsTaken) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Reuse, so that TIME_WAIT connections of earlier tests do not stop the holder; as long as it
+  // listens, the port stays taken for gantrel all the same.
+  int on = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(RELAY_PORT);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  const ProcessResult result =
+      RunProcess(BuiltProgram("gantrel"), {}, Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
+  ::close(holder);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.err.starts_with("Bind the socket failed")) << result.err;
+}
+
+TEST_F(RelayEndToEnd, CommandBackendRunsTheProgramWithoutAShell) {
+  // Records its arguments one per line and exits with the status in the file "status".
+  const auto script = dir / "record-sms";
+  WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir / "args").string() +
+                        "'\nexit $(cat '" + (dir / "status").string() + "')\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  WriteFile(dir / "status", "200");
+  StartGantrel({{"GANTREL_SMS_COMMAND", "'" + script.string() + "' --fixed"}});
+
+  const std::string tricky = "$(touch pwned); `touch pwned` * a|b";
+  EXPECT_EQ(Smscntr({"send", "89261234567", tricky}).out, "Send success\n");
+  WriteFile(dir / "status", "1");
+  EXPECT_EQ(Smscntr({"send", "+7", "refused"}).out, "Error sending message\n");
+  WriteFile(dir / "status", "200");
+  // A number that the program would read as an option is never passed on.
+  EXPECT_EQ(Smscntr({"send", "-P/dev/null", "x"}).out, "Error sending message\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+
+  EXPECT_EQ(ReadFile(dir / "args"), "--fixed\n+79261234567\n" + tricky + "\n--fixed\n+7\nrefused\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST_F(RelayEndToEnd, TakenStatusIsASettingAndAMissingProgramCannotBeOpened) {
+  StartGantrel({{"GANTREL_SMS_COMMAND", "true"}, {"GANTREL_SMS_TAKEN", "0"}});
+  EXPECT_EQ(Smscntr({"send", "+7", "x"}).out, "Send success\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+
+  StartGantrel({{"GANTREL_SMS_COMMAND", (dir / "no-such-program").string()}});
+  EXPECT_EQ(Smscntr({"send", "+7", "x"}).out, "error opening SMS handle\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+}
+
+TEST_F(RelayEndToEnd, ListenAddressAndCodePageSettings) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"},
+                {"GANTREL_LISTEN", "127.0.0.1"},
+                {"GANTREL_CODEPAGE", "1252"}});
+  EXPECT_EQ(listener_->localAddress, "0100007F");
+  EXPECT_EQ(Exchange(Block("+33|caf\xE9")), Block("Send success"));
+  EXPECT_EQ(Exchange(Block("")), Block("Exiting!"));
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  EXPECT_TRUE(ReadFile(dir / "out.jsonl").starts_with(SpoolLine("+33", "café")));
+}
+
+TEST_F(RelayEndToEnd, MalformedSettingsEndGantrelAtOnce) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* named;
+  } cases[] = {
+      {{{"GANTREL_LISTEN", "localhost"}}, "GANTREL_LISTEN"},
+      {{{"GANTREL_CODEPAGE", "utf-8"}}, "GANTREL_CODEPAGE"},
+      {{{"GANTREL_SMS_SPOOL", "a"}, {"GANTREL_SMS_COMMAND", "true"}}, "GANTREL_SMS_SPOOL"},
+      {{{"GANTREL_SMS_COMMAND", "true"}, {"GANTREL_SMS_TAKEN", "300"}}, "GANTREL_SMS_TAKEN"},
+      {{{"GANTREL_SMS_COMMAND", "'true"}}, "GANTREL_SMS_COMMAND"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = RunProcess(BuiltProgram("gantrel"), {}, Options(c.env));
+    EXPECT_EQ(result.exitCode, 1) << c.named;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(RelayEndToEnd, ClientAnswersWithoutARelay) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string out;
+    int exitCode;
+  } cases[] = {
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"send", "8", "x"},
+       "Error connecting Gantrel on Windows Mobile device\n", 2},
+      {{}, {"send", "8", "x"}, "Error connecting Windows Mobile device\n", 2},
+      {{{"SMSCNTR_DEVICE", "localhost"}}, {"close"}, "Error connecting Windows Mobile device\n", 2},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"send", "8", std::string(300, 'x')},
+       "Request too long\n", 2},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"send", "8"}, "", 64},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"close", "now"}, "", 64},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}, {"SMSCNTR_CODEPAGE", "koi8"}}, {"close"}, "", 64},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = RunProcess(BuiltProgram("smscntr"), c.args, Options(c.env));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.out;
+  }
+}
+
+}  // namespace
+}  // namespace telmira
