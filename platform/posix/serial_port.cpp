@@ -1,0 +1,522 @@
+// POSIX implementation of the serial port (termios): one worker thread per open port gathers
+// received bytes into clusters and runs the asynchronous writes; results reach the main thread only
+// through EventLoop::Post.
+//
+// Line errors are found with PARMRK (and INPCK, which Linux needs before it marks framing errors
+// even without parity): the line discipline then sends a byte received with a framing or parity
+// error as 0xFF 0x00 <byte>, a break as 0xFF 0x00 0x00, and a real 0xFF as 0xFF 0xFF. The reader
+// undoes the marking, so the cluster text holds the bytes as they came from the line, and tags the
+// cluster with the flags below. This ties each error to the bytes around it, which the interrupt
+// counters (TIOCGICOUNT) cannot do, and works on every tty, pseudo-terminals included.
+#include "platform/serial_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/posix/port_map.h"
+
+namespace telmira::platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// Line-error flags of a cluster, with the values of the Windows communication error mask so that
+// the flags mean the same on both systems.
+constexpr int kLineErrorFrame = 0x0008;  // a byte with a framing (or parity) error
+constexpr int kLineErrorBreak = 0x0010;  // a break condition
+
+// `place` of the error events: which operation failed.
+constexpr int kPlaceOpen = 1;
+constexpr int kPlaceRead = 2;
+constexpr int kPlaceWrite = 3;
+
+constexpr std::size_t kReadChunk = 4096;
+
+std::string ErrnoText(int code) { return std::system_category().message(code); }
+
+// The termios constant of a speed; none for speeds the system cannot set.
+std::optional<speed_t> SpeedConstant(std::uint32_t baud) {
+  struct Row {
+    std::uint32_t baud;
+    speed_t constant;
+  };
+  static constexpr Row kSpeeds[] = {
+      {50, B50},         {75, B75},           {110, B110},         {134, B134},
+      {150, B150},       {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const Row& row : kSpeeds) {
+    if (row.baud == baud) return row.constant;
+  }
+  return std::nullopt;
+}
+
+// The time one character takes on the line: a start bit, the data bits and the stop bits.
+microseconds CharacterTime(const SerialSettings& settings) {
+  std::uint32_t baud = settings.baudRate == 0 ? 1 : settings.baudRate;
+  std::uint64_t bits = 1 + static_cast<std::uint64_t>(settings.dataBits) + (settings.stopBits == 0 ? 1 : 2);
+  return microseconds((bits * 1000000 + baud - 1) / baud);
+}
+
+struct Cluster {
+  std::string text;
+  int lineErrors = 0;
+};
+
+// The part of the port that lives on the main thread. Posted messages hold it weakly, so a message
+// that runs after the port was destroyed does nothing; the generation drops events of a session that
+// was closed before they were processed.
+struct MainSide {
+  SerialPort::RxClusterHandler onRxCluster;
+  SerialPort::ProcessErrorHandler onProcessError;
+  SerialSettings settings;
+  std::deque<Cluster> clusters;
+  std::uint64_t generation = 0;
+};
+
+// Undoes the PARMRK marking across reads: a mark may be split between two reads.
+class LineMarkDecoder {
+ public:
+  // Appends the bytes of `data` to `out`; returns the line-error flags seen in them.
+  int Feed(const char* data, std::size_t size, std::string& out) {
+    int flags = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      char c = data[i];
+      switch (state_) {
+        case State::Plain:
+          if (c == '\xFF') {
+            state_ = State::AfterFF;
+          } else {
+            out.push_back(c);
+          }
+          break;
+        case State::AfterFF:
+          if (c == '\xFF') {
+            out.push_back(c);
+            state_ = State::Plain;
+          } else if (c == '\0') {
+            state_ = State::AfterFF00;
+          } else {
+            // Not a mark the line discipline writes; keep both bytes.
+            out.push_back('\xFF');
+            out.push_back(c);
+            state_ = State::Plain;
+          }
+          break;
+        case State::AfterFF00:
+          if (c == '\0') {
+            flags |= kLineErrorBreak;
+          } else {
+            flags |= kLineErrorFrame;
+            out.push_back(c);
+          }
+          state_ = State::Plain;
+          break;
+      }
+    }
+    return flags;
+  }
+
+ private:
+  enum class State { Plain, AfterFF, AfterFF00 };
+  State state_ = State::Plain;
+};
+
+// One open port: the descriptor and its worker thread.
+class Session {
+ public:
+  Session(int fd, EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation,
+          const SerialSettings& settings)
+      : fd_(fd), loop_(loop), main_(std::move(main)), generation_(generation), settings_(settings) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    worker_ = std::thread([this] { Run(); });
+  }
+
+  ~Session() {
+    stop_ = true;
+    Wake();
+    worker_.join();
+    close(wakeFd_);
+  }
+
+  int fd() const { return fd_; }
+
+  // False when the previous write still runs; the bytes are not taken then.
+  bool StartWrite(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    if (writing_) return false;
+    writing_ = true;
+    pendingWrite_.assign(bytes);
+    Wake();
+    return true;
+  }
+
+ private:
+  void Wake() {
+    std::uint64_t one = 1;
+    while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  void PostCluster(Cluster cluster) {
+    std::weak_ptr<MainSide> main = main_;
+    std::uint64_t generation = generation_;
+    loop_.Post([main, generation, cluster = std::move(cluster)]() mutable {
+      std::shared_ptr<MainSide> side = main.lock();
+      if (!side || side->generation != generation) return;
+      side->clusters.push_back(std::move(cluster));
+      if (side->onRxCluster) side->onRxCluster();
+    });
+  }
+
+  void PostError(int place, int code, std::string message, int noise) {
+    std::weak_ptr<MainSide> main = main_;
+    std::uint64_t generation = generation_;
+    loop_.Post([main, generation, place, code, message = std::move(message), noise] {
+      std::shared_ptr<MainSide> side = main.lock();
+      if (!side || side->generation != generation) return;
+      if (noise <= side->settings.errorNoise && side->onProcessError) {
+        side->onProcessError(place, code, message, noise);
+      }
+    });
+  }
+
+  void CloseCluster() {
+    if (cluster_.text.empty() && cluster_.lineErrors == 0) return;
+    PostCluster(std::move(cluster_));
+    cluster_ = Cluster{};
+    clusterDue_.reset();
+  }
+
+  // Takes the bytes of one read into clusters: a cluster closes when it reaches the cluster size
+  // or holds a line error, or (in Run) when its time is up.
+  void Receive(const char* data, std::size_t size) {
+    std::string bytes;
+    int flags = marks_.Feed(data, size, bytes);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      if (!clusterDue_) clusterFirstByte_ = SteadyClock::now();
+      std::size_t room = settings_.clusterSize > cluster_.text.size() ? settings_.clusterSize - cluster_.text.size() : 1;
+      std::size_t take = std::min(room, bytes.size() - pos);
+      cluster_.text.append(bytes, pos, take);
+      pos += take;
+      // The cluster waits the fixed extra time plus the time its characters took on the line.
+      clusterDue_ = clusterFirstByte_ + milliseconds(settings_.clusterCloseExtraMs) +
+                    characterTime_ * static_cast<long>(cluster_.text.size());
+      if (cluster_.text.size() >= settings_.clusterSize) CloseCluster();
+    }
+    if (flags != 0) {
+      cluster_.lineErrors |= flags;
+      CloseCluster();
+    }
+  }
+
+  void LineLost(int code, const std::string& what) {
+    CloseCluster();
+    lineLost_ = true;
+    PostError(kPlaceRead, code, what, 0);
+  }
+
+  void FinishWrite() {
+    std::lock_guard lock(mutex_);
+    writeBuffer_.clear();
+    writeDue_.reset();
+    writing_ = false;
+  }
+
+  void Run() {
+    for (;;) {
+      if (stop_) return;
+      auto now = SteadyClock::now();
+      int timeoutMs = -1;
+      for (const auto& due : {clusterDue_, writeDue_}) {
+        if (!due) continue;
+        auto left = std::chrono::ceil<milliseconds>(*due - now).count();
+        if (left < 0) left = 0;
+        if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+      }
+      pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, 0, 0}};
+      if (!lineLost_) fds[1].events = static_cast<short>(POLLIN | (writeDue_ ? POLLOUT : 0));
+      int ready = poll(fds, lineLost_ ? 1 : 2, timeoutMs);
+      if (ready < 0 && errno != EINTR) return;
+      if (stop_) return;
+
+      if (ready > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t count;
+        while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        TakePendingWrite();
+      }
+      if (ready > 0 && !lineLost_) {
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable(fds[1].revents);
+        if (!lineLost_ && writeDue_ && (fds[1].revents & POLLOUT)) WriteSome();
+      }
+
+      now = SteadyClock::now();
+      if (clusterDue_ && *clusterDue_ <= now) CloseCluster();
+      if (writeDue_ && *writeDue_ <= now) {
+        // Whatever did not leave in time is thrown away, as a purge of the output queue would.
+        tcflush(fd_, TCOFLUSH);
+        FinishWrite();
+        PostError(kPlaceWrite, ETIMEDOUT, "Write timeout", 0);
+      }
+    }
+  }
+
+  void TakePendingWrite() {
+    std::lock_guard lock(mutex_);
+    if (!writing_ || writeDue_ || pendingWrite_.empty()) return;
+    writeBuffer_.swap(pendingWrite_);
+    pendingWrite_.clear();
+    writeDue_ = SteadyClock::now() + milliseconds(settings_.writeTimeoutExtraMs) +
+                characterTime_ * static_cast<long>(writeBuffer_.size());
+    writeOffset_ = 0;
+    if (lineLost_) {
+      writeBuffer_.clear();
+      writeDue_.reset();
+      writing_ = false;
+      PostError(kPlaceWrite, EIO, "Error writing Port (" + ErrnoText(EIO) + ")", 0);
+    }
+  }
+
+  void ReadAvailable(short revents) {
+    char buffer[kReadChunk];
+    for (;;) {
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        Receive(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buffer) return;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Nothing to read although the line reported a hang-up: the device is gone.
+        if (revents & (POLLHUP | POLLERR)) LineLost(EIO, "Port disconnected (line hung up)");
+        return;
+      }
+      // End of file or an error such as EIO: the device was unplugged or the other end closed.
+      int code = n == 0 ? EIO : errno;
+      LineLost(code, n == 0 ? std::string("Port disconnected (line hung up)")
+                            : "Port disconnected (" + ErrnoText(code) + ")");
+      return;
+    }
+  }
+
+  void WriteSome() {
+    while (writeOffset_ < writeBuffer_.size()) {
+      ssize_t n = write(fd_, writeBuffer_.data() + writeOffset_, writeBuffer_.size() - writeOffset_);
+      if (n > 0) {
+        writeOffset_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      int code = n < 0 ? errno : EIO;
+      FinishWrite();
+      PostError(kPlaceWrite, code, "Error writing Port (" + ErrnoText(code) + ")", 0);
+      return;
+    }
+    FinishWrite();
+  }
+
+  const int fd_;
+  int wakeFd_ = -1;
+  EventLoop& loop_;
+  const std::weak_ptr<MainSide> main_;
+  const std::uint64_t generation_;
+  const SerialSettings settings_;
+  const microseconds characterTime_ = CharacterTime(settings_);
+  std::atomic<bool> stop_{false};
+
+  // Worker thread only.
+  LineMarkDecoder marks_;
+  Cluster cluster_;
+  SteadyClock::time_point clusterFirstByte_;
+  std::optional<SteadyClock::time_point> clusterDue_;
+  std::optional<SteadyClock::time_point> writeDue_;
+  std::string writeBuffer_;
+  std::size_t writeOffset_ = 0;
+  bool lineLost_ = false;
+
+  // Shared with the main thread.
+  std::mutex mutex_;
+  bool writing_ = false;
+  std::string pendingWrite_;
+
+  std::thread worker_;
+};
+
+// Opens and sets up the device; the error text is what the user needs to fix it.
+Result<int> OpenDevice(const SerialSettings& settings) {
+  Result<std::string> device = ResolvePortDevice(settings.commPort);
+  if (!device) return device.error();
+  std::optional<speed_t> speed = SpeedConstant(settings.baudRate);
+  if (!speed) {
+    return SysError{EINVAL, "the speed " + std::to_string(settings.baudRate) + " bit/s is not supported"};
+  }
+  int fd;
+  do {
+    fd = open(device.value().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int code = errno;
+    return SysError{code, device.value() + ": " + ErrnoText(code)};
+  }
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    int code = errno;
+    close(fd);
+    return SysError{code, device.value() + " is not a serial port (" + ErrnoText(code) + ")"};
+  }
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  switch (settings.dataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+  }
+  if (settings.stopBits != 0) tio.c_cflag |= CSTOPB;
+  // CLOCAL: a modem without carrier is still talked to; HUPCL: the last close drops DTR.
+  tio.c_cflag |= CREAD | CLOCAL | HUPCL;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | IGNBRK | BRKINT | IGNPAR | ISTRIP);
+  tio.c_iflag |= INPCK | PARMRK;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, *speed);
+  cfsetospeed(&tio, *speed);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    int code = errno;
+    close(fd);
+    return SysError{code, "cannot set up " + device.value() + " (" + ErrnoText(code) + ")"};
+  }
+  // Pseudo-terminals have no modem lines; raising them may fail there and that is fine.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);
+  // Nothing left over from an earlier user of the line counts as an answer.
+  tcflush(fd, TCIOFLUSH);
+  return fd;
+}
+
+class PosixSerialPort final : public SerialPort {
+ public:
+  explicit PosixSerialPort(EventLoop& loop) : loop_(loop), main_(std::make_shared<MainSide>()) {}
+
+  ~PosixSerialPort() override { Close(); }
+
+  void SetHandlers(RxClusterHandler onRxCluster, ProcessErrorHandler onProcessError) override {
+    main_->onRxCluster = std::move(onRxCluster);
+    main_->onProcessError = std::move(onProcessError);
+  }
+
+  void Configure(const SerialSettings& settings) override {
+    main_->settings = settings;
+    if (main_->settings.commPort.size() > 255) main_->settings.commPort.resize(255);
+    if (main_->settings.clusterSize == 0) main_->settings.clusterSize = 1;
+  }
+
+  const SerialSettings& Settings() const override { return main_->settings; }
+
+  void SetActive(bool active) override {
+    if (active == Active()) return;
+    if (!active) {
+      Close();
+      return;
+    }
+    ++main_->generation;
+    main_->clusters.clear();
+    Result<int> fd = OpenDevice(main_->settings);
+    if (!fd) {
+      PostMainError(kPlaceOpen, fd.error().code, "Error reopening Port (" + fd.error().message + ")", 0);
+      return;
+    }
+    session_ = std::make_unique<Session>(fd.value(), loop_, main_, main_->generation, main_->settings);
+  }
+
+  bool Active() const override { return session_ != nullptr; }
+
+  void Send(std::string_view bytes) override {
+    if (bytes.empty()) return;
+    if (!session_) {
+      PostMainError(kPlaceWrite, EBADF, "Error writing Port (the port is not open)", 0);
+      return;
+    }
+    if (!session_->StartWrite(bytes)) {
+      PostMainError(kPlaceWrite, EBUSY, "Previous write still running; data dropped", 2);
+    }
+  }
+
+  int NextClusterSize() const override {
+    return main_->clusters.empty() ? -1 : static_cast<int>(main_->clusters.front().text.size());
+  }
+
+  int NextClusterLineErrors() const override {
+    return main_->clusters.empty() ? 0 : main_->clusters.front().lineErrors;
+  }
+
+  std::string ReadNextCluster() override {
+    if (main_->clusters.empty()) return {};
+    std::string text = std::move(main_->clusters.front().text);
+    main_->clusters.pop_front();
+    return text;
+  }
+
+ private:
+  void Close() {
+    if (!session_) return;
+    int fd = session_->fd();
+    session_.reset();  // stops and joins the worker
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &lines);
+    tcflush(fd, TCIOFLUSH);
+    close(fd);
+    ++main_->generation;
+    main_->clusters.clear();
+  }
+
+  // Errors found on the main thread are posted too, so that handlers always run where the program
+  // processes messages.
+  void PostMainError(int place, int code, std::string message, int noise) {
+    std::weak_ptr<MainSide> main = main_;
+    std::uint64_t generation = main_->generation;
+    loop_.Post([main, generation, place, code, message = std::move(message), noise] {
+      std::shared_ptr<MainSide> side = main.lock();
+      if (!side || side->generation != generation) return;
+      if (noise <= side->settings.errorNoise && side->onProcessError) {
+        side->onProcessError(place, code, message, noise);
+      }
+    });
+  }
+
+  EventLoop& loop_;
+  std::shared_ptr<MainSide> main_;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> MakeSystemSerialPort(EventLoop& loop) {
+  return std::make_unique<PosixSerialPort>(loop);
+}
+
+}  // namespace telmira::platform
