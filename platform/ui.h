@@ -27,3 +27,13 @@ class Ui {
 };
 
 }  // namespace telmira::platform
+
+#include <memory>
+
+namespace telmira::platform {
+
+// The system's boxes: lines on standard output, converted to the terminal's charset. ShowDialog
+// reads the answer from the terminal when standard input is one, else takes the safe default.
+std::unique_ptr<Ui> MakeTerminalUi();
+
+}  // namespace telmira::platform

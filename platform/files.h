@@ -1,0 +1,51 @@
+// Platform layer: the files TELMIRA opens (portable interface, no system header).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace telmira::platform {
+
+// How an append ended.
+struct AppendOutcome {
+  enum class Status { kOk, kOpenFailed, kShortWrite, kWriteFailed };
+  Status status = Status::kOk;
+  std::string message;  // the system's text for kWriteFailed
+  bool ok() const { return status == Status::kOk; }
+};
+
+// Paths are Windows-1251 text, as the program holds them. The system implementation converts them
+// to the system's file names and resolves them the way a case-insensitive file system would (see
+// FindCaseInsensitivePath), because the program upper-cases some paths. Nothing stays open between
+// calls.
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // True when the path names an existing file (not a folder).
+  virtual bool Exists(std::string_view path) = 0;
+
+  // The whole content of a file.
+  virtual Result<std::string> ReadWhole(std::string_view path) = 0;
+
+  // Appends `bytes` with one write at the end of the file, creating it when missing. Appends of
+  // processes writing at the same moment never overwrite each other.
+  virtual AppendOutcome Append(std::string_view path, std::string_view bytes) = 0;
+
+  // Replaces the file's content atomically (a temporary file renamed over it).
+  virtual Status Replace(std::string_view path, std::string_view bytes) = 0;
+};
+
+std::unique_ptr<Files> MakeSystemFiles();
+
+// Resolves a system path (UTF-8 on Linux) as a case-insensitive file system would: from the left,
+// each component that exists as spelt is taken as it is, else the first entry of the folder (in
+// name order) that matches it without regard to ASCII letter case; from the first component that
+// matches nothing on, the rest is kept as given. So "/TMP/OUT.TXT" gives "/tmp/OUT.TXT" when /tmp
+// exists and holds no out.txt, and "/tmp/out.txt" when it does. Relative paths stay relative.
+std::string FindCaseInsensitivePath(const std::string& path);
+
+}  // namespace telmira::platform

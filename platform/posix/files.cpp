@@ -1,0 +1,153 @@
+// POSIX implementation of the program's files: case-insensitive path resolution, appends with
+// O_APPEND, whole reads and atomic replacement.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/posix/system_text.h"
+
+namespace telmira::platform {
+namespace {
+
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The first entry of `folder`, in name order, equal to `name` without regard to case.
+std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* entry = readdir(dir)) {
+    std::string entryName = entry->d_name;
+    if (SameIgnoringAsciiCase(entryName, name) && (!best || entryName < *best)) best = entryName;
+  }
+  closedir(dir);
+  return best;
+}
+
+SysError LastError() { return SysError{errno, strerror(errno)}; }
+
+std::string SystemPath(std::string_view cp1251Path) {
+  return FindCaseInsensitivePath(ToSystemText(cp1251Path));
+}
+
+class PosixFiles final : public Files {
+ public:
+  bool Exists(std::string_view path) override {
+    struct stat st {};
+    return stat(SystemPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  Result<std::string> ReadWhole(std::string_view path) override {
+    int fd;
+    do {
+      fd = open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return LastError();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SysError error = LastError();
+        close(fd);
+        return error;
+      }
+      if (n == 0) break;
+      content.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return content;
+  }
+
+  AppendOutcome Append(std::string_view path, std::string_view bytes) override {
+    int fd;
+    do {
+      fd = open(SystemPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return AppendOutcome{AppendOutcome::Status::kOpenFailed, strerror(errno)};
+    AppendOutcome outcome;
+    ssize_t n;
+    // One write, so that the line of another process can never land inside this one.
+    do {
+      n = write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      outcome = AppendOutcome{AppendOutcome::Status::kWriteFailed, strerror(errno)};
+    } else if (static_cast<std::size_t>(n) != bytes.size()) {
+      outcome = AppendOutcome{AppendOutcome::Status::kShortWrite, ""};
+    }
+    close(fd);
+    return outcome;
+  }
+
+  Status Replace(std::string_view path, std::string_view bytes) override {
+    int error = ReplaceFileAtomically(SystemPath(path), bytes);
+    if (error != 0) return SysError{error, strerror(error)};
+    return Ok();
+  }
+};
+
+}  // namespace
+
+std::string FindCaseInsensitivePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  bool absolute = path[0] == '/';
+  std::string resolved = absolute ? "/" : "";
+  bool matching = true;
+  for (std::size_t i = absolute ? 1 : 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    std::string prefix = resolved;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (part.empty() || part == "." || part == ".." || !matching) {
+      resolved = prefix + part;
+      continue;
+    }
+    if (PathExists(prefix + part)) {
+      resolved = prefix + part;
+      continue;
+    }
+    auto match = FindEntryIgnoringCase(prefix, part);
+    if (match) {
+      resolved = prefix + *match;
+    } else {
+      matching = false;
+      resolved = prefix + part;
+    }
+  }
+  return resolved;
+}
+
+std::unique_ptr<Files> MakeSystemFiles() { return std::make_unique<PosixFiles>(); }
+
+}  // namespace telmira::platform

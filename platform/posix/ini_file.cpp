@@ -1,0 +1,86 @@
+// POSIX implementation of the INI file beside the program: private-profile reads of the file as it
+// is on disk, and writes that replace it atomically under a lock.
+#include "platform/ini_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/posix/system_text.h"
+#include "text/charset.h"
+#include "text/ini_document.h"
+
+namespace telmira::platform {
+namespace {
+
+class PosixIniFile final : public IniFile {
+ public:
+  explicit PosixIniFile(const std::string& cp1251Path)
+      : path_(FindCaseInsensitivePath(ToSystemText(cp1251Path))) {}
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view defaultValue) override {
+    auto value = Load().Value(section, key);
+    return value ? *value : std::string(defaultValue);
+  }
+
+  std::vector<std::string> ReadSectionValues(std::string_view section) override {
+    return Load().SectionValues(section);
+  }
+
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value) override {
+    // The lock is taken on the folder that holds the file, so that no stray lock file is left
+    // beside the program; the folder exists whenever the file can be written at all.
+    auto slash = path_.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+    int lock;
+    do {
+      lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (lock < 0 && errno == EINTR);
+    if (lock < 0) return false;
+    int rc;
+    do {
+      rc = flock(lock, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    bool ok = false;
+    if (rc == 0) {
+      IniDocument document = Load();
+      document.Set(section, key, value);
+      ok = ReplaceFileAtomically(path_, Cp1251ToUtf8(document.Text())) == 0;
+    }
+    close(lock);
+    return ok;
+  }
+
+ private:
+  // The file as it is now; a missing or unreadable file reads as an empty one.
+  IniDocument Load() {
+    std::string bytes;
+    int fd;
+    do {
+      fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return IniDocument();
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return IniDocument(ExternalTextToCp1251(bytes));
+  }
+
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<IniFile> MakeSystemIniFile(const std::string& cp1251Path) {
+  return std::make_unique<PosixIniFile>(cp1251Path);
+}
+
+}  // namespace telmira::platform

@@ -1,0 +1,118 @@
+// POSIX implementation of the program's message boxes: lines on standard output.
+#include "platform/ui.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/system_text.h"
+
+namespace telmira::platform {
+namespace {
+
+// Line ends of the program's texts (CR LF, or a lone CR) become the terminal's LF.
+std::string ForTerminal(std::string_view cp1251) {
+  std::string text;
+  text.reserve(cp1251.size());
+  for (std::size_t i = 0; i < cp1251.size(); ++i) {
+    if (cp1251[i] == '\r') {
+      text.push_back('\n');
+      if (i + 1 < cp1251.size() && cp1251[i + 1] == '\n') ++i;
+    } else {
+      text.push_back(cp1251[i]);
+    }
+  }
+  return ToSystemText(text);
+}
+
+struct Button {
+  const char* name;
+  int code;
+};
+
+const Button kYes{"Yes", 6}, kNo{"No", 7}, kOk{"OK", 1}, kCancel{"Cancel", 2}, kAbort{"Abort", 3},
+    kRetry{"Retry", 4}, kIgnore{"Ignore", 5}, kAll{"All", 8}, kNoToAll{"No to all", 9},
+    kYesToAll{"Yes to all", 10}, kHelp{"Help", 0};
+
+std::vector<Button> ButtonsOf(int buttonSet) {
+  switch (buttonSet) {
+    case 0: return {kYes};
+    case 1: return {kNo};
+    case 2: return {kOk};
+    case 3: return {kCancel};
+    case 4: return {kAbort};
+    case 5: return {kRetry};
+    case 6: return {kIgnore};
+    case 7: return {kAll};
+    case 8: return {kNoToAll};
+    case 9: return {kYesToAll};
+    case 10: return {kHelp};
+    case 11: return {kYes, kNo, kCancel};
+    case 12: return {kYes, kNo, kCancel, kNoToAll, kYesToAll};
+    case 13: return {kOk, kCancel};
+    case 14: return {kAbort, kRetry, kIgnore};
+    case 15: return {kAbort, kIgnore};
+    default: return {kOk};  // codes the dialog does not know show OK
+  }
+}
+
+// The answer when nobody can be asked: the button that does least, Cancel, else No, else Abort,
+// else the set's only (first) button.
+int SafeDefault(const std::vector<Button>& buttons) {
+  for (int preferred : {kCancel.code, kNo.code, kAbort.code}) {
+    for (const auto& button : buttons) {
+      if (button.code == preferred) return preferred;
+    }
+  }
+  return buttons.front().code;
+}
+
+class TerminalUi final : public Ui {
+ public:
+  void SetTitle(std::string_view cp1251Title) override { title_ = cp1251Title; }
+
+  void ShowMessage(std::string_view cp1251Text) override {
+    std::string text = ForTerminal(cp1251Text) + "\n";
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+  }
+
+  int ShowDialog(std::string_view cp1251Text, int kind, int buttonSet) override {
+    static const char* const kKinds[] = {"Warning", "Error", "Information", "Confirmation", ""};
+    std::vector<Button> buttons = ButtonsOf(buttonSet);
+    std::string text;
+    const char* kindName = (kind >= 0 && kind <= 4) ? kKinds[kind] : "";
+    if (kindName[0] != '\0') text += std::string(kindName) + ": ";
+    text += ForTerminal(cp1251Text) + "\n";
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      text += "  " + std::to_string(i + 1) + ") " + buttons[i].name + "\n";
+    }
+    int answer = SafeDefault(buttons);
+    bool ask = isatty(STDIN_FILENO) == 1;
+    if (ask) text += "Choose 1-" + std::to_string(buttons.size()) + ": ";
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+    if (!ask) return answer;
+    char line[64];
+    while (fgets(line, sizeof line, stdin) != nullptr) {
+      int choice = atoi(line);
+      if (choice >= 1 && static_cast<std::size_t>(choice) <= buttons.size()) return buttons[choice - 1].code;
+      fputs("Choose a number from the list: ", stdout);
+      fflush(stdout);
+    }
+    return answer;  // end of input
+  }
+
+ private:
+  std::string title_;
+};
+
+}  // namespace
+
+std::unique_ptr<Ui> MakeTerminalUi() { return std::make_unique<TerminalUi>(); }
+
+}  // namespace telmira::platform
