@@ -1,0 +1,82 @@
+// The SMS PDU codec: SMS-SUBMIT builder with concatenation (texttosms), the fixed-layout
+// SMS-DELIVER reader (smstotext) and the user data conversions beneath them. Hex text is upper
+// case, two digits per octet, no separators. The PDU is the TPDU of 3GPP TS 23.040 with the SMSC
+// address field of 3GPP TS 27.005 PDU mode in front.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdu/codec_environment.h"
+
+namespace telmira {
+
+// Every refusal of the codec. what() is the fixed message text that the caller records.
+class CodecError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One SMS of a message: the whole PDU as hex text (SMSC part first) and the number of octets after
+// the SMSC part, which "AT+CMGS=" needs.
+struct PduEntry {
+  std::string pdu;
+  int tpduLength = 0;
+
+  bool operator==(const PduEntry&) const = default;
+};
+using PduList = std::vector<PduEntry>;
+
+// What smstotext reads from a received SMS-DELIVER, in this order.
+struct DecodedSms {
+  std::string smscNumber;  // 12 characters, pairs swapped, an "F" filler kept where it falls
+  std::string originator;  // 12 characters, formed the same way
+  std::string timestamp;   // "YY/MM/DD hh:mm:ss.ZZ", ZZ the swapped time-zone octet
+  std::string text;        // one character per septet, its code the septet value
+
+  bool operator==(const DecodedSms&) const = default;
+};
+
+// Codes `count` units of `data` as TP-User-Data hex for the alphabet that `dcs` AND 0x0E selects:
+// 0x00 7-bit packed (TS 23.038 6.1.2.1), 0x04 8-bit and 0x08 UCS2 (bytes as they are). The 7-bit
+// coding takes the byte values as septets, without any table. Throws CodecError.
+std::string UserDataToHex(std::string_view data, int count, std::uint8_t dcs);
+
+// Unpacks 7-bit packed user data given as hex: N octets give N + N/7 characters, one per septet.
+// Characters other than "0"-"9" and "A"-"F" (lower case included) are skipped. Never fails.
+std::string UnpackSeptets(std::string_view hex);
+
+// The address semi-octets of a number: a "+" in the first position is dropped, the characters are
+// swapped pair by pair and an odd last character is paired with a leading "F": 123 gives 21F3.
+// Characters are not validated.
+std::string NumberToSemiOctets(std::string_view number);
+
+class TText2pdu {
+ public:
+  // The environment gives the reference number's minute and the wait's message pump. It must
+  // outlive the codec.
+  explicit TText2pdu(CodecEnvironment& environment) : environment_(environment) {}
+
+  // Builds the SMS-SUBMIT PDUs of one message for one recipient. `data` holds the user data bytes
+  // (7-bit text, 8-bit bytes, big-endian UCS2 bytes, or hex text with `hexData`); `dataLen` counts
+  // units: characters, bytes, or octets of hex (two digits each). Throws CodecError; nothing is
+  // returned then. Waits while the local clock reads minute 00.
+  PduList texttosms(std::string_view sca, std::uint8_t scaType, std::string_view da,
+                    std::uint8_t daType, std::uint8_t firstOctet, std::uint8_t dcs,
+                    std::uint8_t vp, std::string_view udh, std::string_view data, int dataLen,
+                    bool hexData, bool udhInData);
+
+  // Reads a received SMS-DELIVER at the fixed positions of one layout ("0791", a 12-semi-octet
+  // SMSC and originator number); the user data is always unpacked as 7-bit text. Never fails.
+  DecodedSms smstotext(std::string_view pdu) const;
+
+ private:
+  int ReferenceNumber();
+
+  CodecEnvironment& environment_;
+};
+
+}  // namespace telmira

@@ -1,0 +1,21 @@
+// Writes a decoded PDU (pdu/sms_decoder.h) for people, one "Field: value" line each, or as one
+// JSON object. Texts are UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pdu/sms_decoder.h"
+
+namespace telmira {
+
+// Lines ending in "\n". Control characters of the message text are shown as \r, \n, \xNN.
+std::string FormatPduText(const SmsPdu& pdu);
+
+// One JSON object on one line, without a line end. Absent fields are null.
+std::string FormatPduJson(const SmsPdu& pdu);
+
+// A JSON string literal of UTF-8 text, quotes included: ", \ and control characters escaped.
+std::string JsonString(std::string_view text);
+
+}  // namespace telmira
