@@ -1,0 +1,173 @@
+// The host callbacks a plug-in receives in PlgInit: modem commands, log lines, dialogs, files and
+// the result text. The C entry points never let an exception out towards the plug-in.
+#include <cstdio>
+#include <exception>
+
+#include "plugins/PlgInitTELMIRA.h"
+#include "plugins/PlugInNames.h"
+#include "text/charset.h"
+
+namespace telmira {
+namespace {
+
+std::string FailureText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// "dd.mm.yy hh:mm:ss", the date column of every log line.
+std::string LogDate(const platform::LocalTime& t) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%02d %02d:%02d:%02d", t.day % 100, t.month % 100,
+                t.year % 100, t.hour % 100, t.minute % 100, t.second % 100);
+  return buffer;
+}
+
+// CR and LF become blanks and every run of blanks shrinks to one, as in every log line.
+std::string CleanLogLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void TPlugInHost::WriteErrorLog(std::string_view text) {
+  std::string line = CleanLogLine(LogDate(platform_.clock.Now()) + "\t" + std::string(text));
+  line += "\r\n";
+  if (program_.LogFile().empty()) {
+    program_.SetLogFile(ProgramPathWithExtension(program_.ProgramPath(), ".log"));
+  }
+  const std::string logFile = program_.LogFile();
+  platform::FileWriteOutcome outcome = platform_.files.Append(logFile, line);
+  using Failure = platform::FileWriteOutcome::Failure;
+  // These boxes show whatever the quiet option says: the log itself is what failed.
+  switch (outcome.failure) {
+    case Failure::kNone:
+      break;
+    case Failure::kOpen:
+      platform_.ui.ShowMessage("Open Error Log-file: " + ExternalTextToCp1251(logFile));
+      break;
+    case Failure::kShortWrite:
+      platform_.ui.ShowMessage("Write Error Log-file: " + ExternalTextToCp1251(logFile));
+      break;
+    case Failure::kWrite:
+      platform_.ui.ShowMessage("Write Error Log-file: " + ExternalTextToCp1251(outcome.error.message));
+      break;
+  }
+}
+
+const char* TPlugInHost::HostSendCommand(const char* command) {
+  try {
+    if (command == nullptr) throw std::invalid_argument("no command text");
+    program_.SendCommand(command);
+    if (!program_.Failed() && !program_.LastAnswer().empty()) {
+      sendCommandAnswer_ = program_.LastAnswer();
+    } else {
+      sendCommandAnswer_ = program_.LastError();
+      if (sendCommandAnswer_.empty()) return nullptr;
+    }
+    return sendCommandAnswer_.c_str();
+  } catch (...) {
+    program_.SetLastError("TELMIRA(86) " + ExternalTextToCp1251(FailureText()));
+    return nullptr;
+  }
+}
+
+std::int32_t TPlugInHost::HostMessageDlg(const char* text, std::int32_t kind, std::int32_t buttons) {
+  // Only the low bytes of the kind and of the button set count.
+  return platform_.ui.ShowDialog(text == nullptr ? "" : text, kind & 0xFF, buttons & 0xFF);
+}
+
+void TPlugInHost::HostWriteFile(const char* fileName, const char* text) {
+  if (fileName == nullptr || *fileName == '\0') return;
+  const std::string name = fileName;
+  // The name arrives as Windows-1251 (or as the system's UTF-8, which passes unchanged).
+  const std::string systemName = Cp1251ToUtf8(ExternalTextToCp1251(name));
+  platform::FileWriteOutcome outcome =
+      platform_.files.Replace(systemName, text == nullptr ? std::string_view() : std::string_view(text));
+  using Failure = platform::FileWriteOutcome::Failure;
+  switch (outcome.failure) {
+    case Failure::kNone:
+      break;
+    case Failure::kOpen:
+      WriteErrorLog("Error Open the file: " + name);
+      break;
+    case Failure::kShortWrite:
+      WriteErrorLog("Error Write the file: " + name);
+      break;
+    case Failure::kWrite:
+      WriteErrorLog("Error Write the file: " + ExternalTextToCp1251(outcome.error.message));
+      break;
+  }
+}
+
+void TPlugInHost::SetRetResult(const char* text) {
+  try {
+    if (text == nullptr) throw std::invalid_argument("no text (null address)");
+    plugInResult_ = text;
+  } catch (...) {
+    WriteErrorLog("Error in SetRetResult: " + ExternalTextToCp1251(FailureText()));
+  }
+}
+
+// The C entry points. Without a live host they do nothing (and answer null or "Cancel").
+extern "C" {
+
+const char* TelmiraHostSendCommandEntry(const char* command) {
+  try {
+    TPlugInHost* host = ActivePlugInHost();
+    return host != nullptr ? host->HostSendCommand(command) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TelmiraWriteErrorLogEntry(const char* text) {
+  try {
+    if (TPlugInHost* host = ActivePlugInHost()) host->WriteErrorLog(text == nullptr ? "" : text);
+  } catch (...) {
+    // Nothing can report a log line that failed to be written.
+  }
+}
+
+int32_t TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t buttons) {
+  try {
+    TPlugInHost* host = ActivePlugInHost();
+    return host != nullptr ? host->HostMessageDlg(text, kind, buttons) : TELMIRA_ANSWER_CANCEL;
+  } catch (...) {
+    return TELMIRA_ANSWER_CANCEL;
+  }
+}
+
+void TelmiraHostWriteFileEntry(const char* fileName, const char* text) {
+  try {
+    if (TPlugInHost* host = ActivePlugInHost()) host->HostWriteFile(fileName, text);
+  } catch (...) {
+    try {
+      if (TPlugInHost* host = ActivePlugInHost()) host->WriteErrorLog("Error Write the file: " + FailureText());
+    } catch (...) {
+    }
+  }
+}
+
+void TelmiraSetRetResultEntry(const char* text) {
+  try {
+    if (TPlugInHost* host = ActivePlugInHost()) host->SetRetResult(text);
+  } catch (...) {
+  }
+}
+
+}  // extern "C"
+
+}  // namespace telmira

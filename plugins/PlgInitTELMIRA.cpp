@@ -1,0 +1,236 @@
+// The plug-in host: start-up, the search of the folder tree and the loading of one library.
+#include "plugins/PlgInitTELMIRA.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "plugins/PlugInNames.h"
+#include "plugins/VersionIsNewer.h"
+#include "text/charset.h"
+
+namespace telmira {
+namespace {
+
+constexpr std::string_view kLoadError = "Load PlugIn Error: ";
+
+TPlugInHost* g_activeHost = nullptr;
+
+std::string FailureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+// The C callbacks handed to every PlgInit (defined with the host callbacks).
+extern "C" {
+const char* TelmiraHostSendCommandEntry(const char* command);
+void TelmiraWriteErrorLogEntry(const char* text);
+int32_t TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t buttons);
+void TelmiraHostWriteFileEntry(const char* fileName, const char* text);
+void TelmiraSetRetResultEntry(const char* text);
+}
+
+TPlugInHost* ActivePlugInHost() { return g_activeHost; }
+
+TPlugInHost::TPlugInHost(PlugInProgram& program, PlugInPlatform platform, std::string hostVersion)
+    : program_(program), platform_(platform), hostVersion_(std::move(hostVersion)) {
+  g_activeHost = this;
+}
+
+TPlugInHost::~TPlugInHost() {
+  if (g_activeHost == this) g_activeHost = nullptr;
+}
+
+bool TPlugInHost::VersionIsNewer(std::string_view requiredVersion) const {
+  return telmira::VersionIsNewer(hostVersion_, requiredVersion);
+}
+
+const TPlugInItem* TPlugInHost::FindPlugIn(std::string_view fileName) const {
+  const std::string wanted = ExternalTextToCp1251(fileName);
+  for (const auto& item : loaded_) {
+    if (SamePlugInName(ExternalTextToCp1251(item->FileName), wanted)) return item.get();
+  }
+  return nullptr;
+}
+
+void TPlugInHost::PlugInStartUp(PlugInHooks& hooks) {
+  g_activeHost = this;
+  sendCommandHook_ = &TelmiraHostSendCommandEntry;
+  try {
+    auto current = platform_.folders.CurrentDirectory();
+    if (!current) {
+      throw std::runtime_error("Cannot read the current directory: " + current.error().message);
+    }
+    currentDirectory_ = ExternalTextToCp1251(current.value());
+    LoadPlugIns(current.value(), true);
+  } catch (...) {
+    if (!program_.Quiet()) {
+      platform_.ui.ShowMessage("TELMIRA(531) " + ExternalTextToCp1251(FailureText(std::current_exception())));
+    }
+  }
+
+  try {
+    if (const TPlugInItem* item = FindPlugIn(program_.ReadIniString("PlugIns", "Translit"))) {
+      translitHook_ = reinterpret_cast<TelmiraTranslitHook>(item->Hooks[TELMIRA_HOOK_TRANSLIT]);
+    }
+    if (const TPlugInItem* item = FindPlugIn(program_.ReadIniString("PlugIns", "SaveLogFile"))) {
+      saveLogFileHook_ = reinterpret_cast<TelmiraSaveLogFileHook>(item->Hooks[TELMIRA_HOOK_SAVE_LOG_FILE]);
+    }
+  } catch (...) {
+    // An INI file that cannot be read names no plug-in: the program logs and transliterates itself.
+  }
+  hooks.saveLogFile = nullptr;
+  hooks.translit = nullptr;
+  if (saveLogFileHook_ != nullptr) {
+    hooks.saveLogFile = [this](std::string_view line) { return CallSaveLogFileHook(line); };
+  }
+  if (translitHook_ != nullptr) {
+    hooks.translit = [this](std::string_view message) { return CallTranslitHook(message); };
+  }
+}
+
+bool TPlugInHost::CallSaveLogFileHook(std::string_view line) {
+  if (saveLogFileHook_ == nullptr) return false;
+  try {
+    const std::string text(line);
+    return saveLogFileHook_(text.c_str()) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> TPlugInHost::CallTranslitHook(std::string_view message) {
+  if (translitHook_ == nullptr) return std::nullopt;
+  try {
+    const std::string text(message);
+    if (translitHook_(text.c_str()) != 0) return std::nullopt;
+    return plugInResult_;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void TPlugInHost::LoadPlugIns(const std::string& folder, bool recursive) {
+  if (currentDirectory_.empty()) currentDirectory_ = ExternalTextToCp1251(folder);
+  const std::string folderText = PlugInFolderText(folder, platform_.folders.Separator());
+  // The start folder itself must be safe too; the folders above it are not the search's business.
+  platform::FolderEntry start = platform_.folders.Examine(folderText.empty() ? "." : folderText);
+  std::string unsafe;
+  if (auto problem = platform::TrustProblem(start, platform_.folders.CurrentUser())) {
+    unsafe = "the folder " + folderText + " " + *problem;
+  }
+  if (start.examined) walked_.insert({start.device, start.fileNumber});
+  WalkFolder(folderText, recursive, unsafe);
+}
+
+void TPlugInHost::WalkFolder(const std::string& folderText, bool recursive,
+                             const std::string& unsafeReason) {
+  auto entries = platform_.folders.List(folderText);
+  // A folder that cannot be listed holds nothing to load, as an empty search would say.
+  if (!entries) return;
+  const std::uint32_t user = platform_.folders.CurrentUser();
+  for (const platform::FolderEntry& entry : entries.value()) {
+    if (entry.name.empty() || entry.name.front() == '.') continue;
+    const std::string path = folderText + entry.name;
+    if (entry.examined && entry.isFolder) {
+      if (!recursive) continue;
+      // Each folder is searched once, however many links lead to it: no loops, no second copies.
+      if (!walked_.insert({entry.device, entry.fileNumber}).second) continue;
+      std::string unsafe = unsafeReason;
+      if (unsafe.empty()) {
+        if (auto problem = platform::TrustProblem(entry, user)) {
+          unsafe = "the folder " + path + platform_.folders.Separator() + " " + *problem;
+        }
+      }
+      WalkFolder(PlugInFolderText(path, platform_.folders.Separator()), recursive, unsafe);
+      continue;
+    }
+    if (!HasPlugInExtension(entry.name)) continue;
+    try {
+      HandlePlugInFile(path, entry, unsafeReason);
+    } catch (...) {
+      WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText(std::current_exception())));
+    }
+  }
+}
+
+void TPlugInHost::HandlePlugInFile(const std::string& fileName, const platform::FolderEntry& entry,
+                                   const std::string& unsafeReason) {
+  std::string unsafe = unsafeReason;
+  if (unsafe.empty()) {
+    if (auto problem = platform::TrustProblem(entry, platform_.folders.CurrentUser())) {
+      unsafe = "the file " + *problem;
+    }
+  }
+  if (!unsafe.empty()) {
+    plugInResult_ = ExternalTextToCp1251("Unsafe PlugIn file, not loaded: " + fileName + " (" + unsafe + ")");
+    WriteErrorLog(std::string(kLoadError) + plugInResult_);
+    return;
+  }
+  std::unique_ptr<TPlugInItem> item = LoadPlugIn(fileName);
+  if (!item) {
+    WriteErrorLog(std::string(kLoadError) + plugInResult_);
+    return;
+  }
+  if (FindPlugIn(item->FileName) == nullptr) {
+    loaded_.push_back(std::move(item));
+    return;
+  }
+  // A second file of the same name: only the first one stays.
+  if (item->DestroyProc != nullptr) item->DestroyProc();
+  platform_.libraries.Release(item->LibHandle);
+}
+
+std::unique_ptr<TPlugInItem> TPlugInHost::LoadPlugIn(const std::string& fileName) {
+  auto item = std::make_unique<TPlugInItem>();
+  item->FileName = fileName;
+  const std::string shownName = ExternalTextToCp1251(fileName);
+  try {
+    auto library = platform_.libraries.Load(fileName);
+    if (!library) {
+      plugInResult_ = "Cannot load PlugIn file: " + shownName;
+      return nullptr;
+    }
+    item->LibHandle = library.value();
+    void* init = platform_.libraries.FindExport(item->LibHandle, TELMIRA_PLGINIT_NAME);
+    if (init == nullptr) {
+      platform_.libraries.Release(item->LibHandle);
+      plugInResult_ = "Not Exist the procedure \"PlgInit\" in PlugIn file: " + shownName;
+      return nullptr;
+    }
+    item->InitProc = reinterpret_cast<TelmiraPlgInit>(init);
+    item->DestroyProc = reinterpret_cast<TelmiraPlgDestroy>(
+        platform_.libraries.FindExport(item->LibHandle, TELMIRA_PLGDESTROY_NAME));
+    CallPlgInit(*item);
+    // Not cleared before the call: a plug-in that reports nothing inherits the text before it.
+    item->Description = plugInResult_;
+    auto bar = item->Description.find('|');
+    if (bar != std::string::npos) item->RequiredVersion = item->Description.substr(bar + 1);
+    if (VersionIsNewer(item->RequiredVersion)) {
+      platform_.libraries.Release(item->LibHandle);
+      plugInResult_ = "Incompatible Version of PlugIn: " + shownName;
+      return nullptr;
+    }
+  } catch (...) {
+    WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText(std::current_exception())));
+  }
+  return item;
+}
+
+void TPlugInHost::CallPlgInit(TPlugInItem& item) {
+  const TelmiraEntry* block =
+      item.InitProc(this, &TelmiraHostSendCommandEntry, &TelmiraWriteErrorLogEntry,
+                    &TelmiraHostMessageDlgEntry, &TelmiraHostWriteFileEntry,
+                    &TelmiraSetRetResultEntry, 1, currentDirectory_.c_str());
+  // No block: the plug-in is listed without hooks, like one whose PlgInit failed.
+  if (block == nullptr) return;
+  for (std::size_t i = 0; i < item.Hooks.size(); ++i) item.Hooks[i] = block[i];
+}
+
+}  // namespace telmira
