@@ -49,20 +49,20 @@ void TPlugInHost::WriteErrorLog(std::string_view text) {
     program_.SetLogFile(ProgramPathWithExtension(program_.ProgramPath(), ".log"));
   }
   const std::string logFile = program_.LogFile();
-  platform::FileWriteOutcome outcome = platform_.files.Append(logFile, line);
-  using Failure = platform::FileWriteOutcome::Failure;
+  platform::AppendOutcome outcome = platform_.files.Append(logFile, line);
+  using Status = platform::AppendOutcome::Status;
   // These boxes show whatever the quiet option says: the log itself is what failed.
-  switch (outcome.failure) {
-    case Failure::kNone:
+  switch (outcome.status) {
+    case Status::kOk:
       break;
-    case Failure::kOpen:
-      platform_.ui.ShowMessage("Open Error Log-file: " + ExternalTextToCp1251(logFile));
+    case Status::kOpenFailed:
+      platform_.ui.ShowMessage("Open Error Log-file: " + logFile);
       break;
-    case Failure::kShortWrite:
-      platform_.ui.ShowMessage("Write Error Log-file: " + ExternalTextToCp1251(logFile));
+    case Status::kShortWrite:
+      platform_.ui.ShowMessage("Write Error Log-file: " + logFile);
       break;
-    case Failure::kWrite:
-      platform_.ui.ShowMessage("Write Error Log-file: " + ExternalTextToCp1251(outcome.error.message));
+    case Status::kWriteFailed:
+      platform_.ui.ShowMessage("Write Error Log-file: " + ExternalTextToCp1251(outcome.message));
       break;
   }
 }
@@ -92,24 +92,12 @@ std::int32_t TPlugInHost::HostMessageDlg(const char* text, std::int32_t kind, st
 void TPlugInHost::HostWriteFile(const char* fileName, const char* text) {
   if (fileName == nullptr || *fileName == '\0') return;
   const std::string name = fileName;
-  // The name arrives as Windows-1251 (or as the system's UTF-8, which passes unchanged).
-  const std::string systemName = Cp1251ToUtf8(ExternalTextToCp1251(name));
-  platform::FileWriteOutcome outcome =
-      platform_.files.Replace(systemName, text == nullptr ? std::string_view() : std::string_view(text));
-  using Failure = platform::FileWriteOutcome::Failure;
-  switch (outcome.failure) {
-    case Failure::kNone:
-      break;
-    case Failure::kOpen:
-      WriteErrorLog("Error Open the file: " + name);
-      break;
-    case Failure::kShortWrite:
-      WriteErrorLog("Error Write the file: " + name);
-      break;
-    case Failure::kWrite:
-      WriteErrorLog("Error Write the file: " + ExternalTextToCp1251(outcome.error.message));
-      break;
-  }
+  // The new content replaces the old in one step (a temporary file renamed over it), so a reader
+  // never sees half a file; a failure anywhere in that step leaves the old file and is reported as
+  // the open failure.
+  platform::Status written =
+      platform_.files.Replace(name, text == nullptr ? std::string_view() : std::string_view(text));
+  if (!written) WriteErrorLog("Error Open the file: " + name);
 }
 
 void TPlugInHost::SetRetResult(const char* text) {

@@ -14,7 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
-#include "platform/file_writer.h"
+#include "platform/files.h"
 #include "platform/plugin_folder.h"
 #include "platform/ui.h"
 #include "plugins/PlugInHooks.h"
@@ -39,10 +39,10 @@ class PlugInProgram {
   virtual ~PlugInProgram() = default;
 
   virtual bool Quiet() const = 0;
-  // The log file's path; empty means none yet.
+  // The log file's path (Windows-1251, as the program holds it); empty means none yet.
   virtual std::string LogFile() const = 0;
   virtual void SetLogFile(const std::string& path) = 0;
-  // The program's own file (the log defaults to it with ".log").
+  // The program's own file, Windows-1251 (the log defaults to it with ".log").
   virtual std::string ProgramPath() const = 0;
   // A value of the program's INI file, empty when missing.
   virtual std::string ReadIniString(const std::string& section, const std::string& key) = 0;
@@ -60,7 +60,7 @@ class PlugInProgram {
 struct PlugInPlatform {
   platform::DynamicLibraries& libraries;
   platform::PlugInFolders& folders;
-  platform::FileWriter& files;
+  platform::Files& files;  // the log and the files plug-ins write
   const platform::Clock& clock;
   platform::Ui& ui;
 };
