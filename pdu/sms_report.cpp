@@ -96,6 +96,11 @@ std::string Flags(const SmsPdu& p) {
     add(p.statusReport, "status report indicated");
   } else {
     add(p.rejectDuplicates, "reject duplicates");
+    static constexpr const char* kFormats[] = {nullptr, "validity period enhanced",
+                                               "validity period relative",
+                                               "validity period absolute"};
+    const char* format = kFormats[(p.firstOctet >> 3) & 0x03];
+    add(format != nullptr, format ? format : "");
     add(p.statusReport, "status report requested");
   }
   add(p.udhi, "user data header");

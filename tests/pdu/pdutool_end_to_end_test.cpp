@@ -1,0 +1,168 @@
+// The built pdutool run as a process: the encode example, a concatenated message decoded back,
+// and the exit status and message of bad input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace telmira {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+
+ProcessResult Pdutool(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  // A run during minute 00 of the hour waits for minute 01 before it encodes.
+  options.timeout = std::chrono::seconds(120);
+  return testing::RunProcess(testing::BuiltProgram("pdutool"), args, options);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The value of "key":... in a one-line JSON object (a number, or a string with no escapes).
+std::string JsonField(const std::string& json, const std::string& key, std::size_t from = 0) {
+  const std::string marker = "\"" + key + "\":";
+  const std::size_t at = json.find(marker, from);
+  if (at == std::string::npos) return "(missing)";
+  std::size_t begin = at + marker.size();
+  if (json[begin] == '"') {
+    return json.substr(begin + 1, json.find('"', begin + 1) - begin - 1);
+  }
+  std::size_t end = begin;
+  while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
+  return json.substr(begin, end - begin);
+}
+
+TEST(PdutoolEndToEnd, EncodeExample) {
+  const ProcessResult r = Pdutool({"encode", "+79261234567", "hello"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "19 0011000B919762214365F70000A705E8329BFD06\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(PdutoolEndToEnd, EncodeOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"encode", "--smsc", "+79262909090", "79261234567", "hello"},
+       "19 07919762929090F011000B819762214365F70000A705E8329BFD06\n"},
+      {{"encode", "--flash", "+79261234567", "hello"},
+       "19 0011000B919762214365F70010A705E8329BFD06\n"},
+      // Cyrillic goes as UCS2 octets, the blank as U+00A0; flash UCS2 is coding 24.
+      {{"encode", "--ucs2", "--flash", "+79261234567", "Привет", "!"},
+       "30 0011000B919762214365F70018A710041F04400438043204350442" "00A00021\n"},
+      {{"encode", "--hex", "+79261234567", "48656c6c6f"},
+       "19 0011000B919762214365F700F5A70548656C6C6F\n"},
+      {{"encode", "--udh", "050400000000", "--hex", "+79261234567", "AB"},
+       "22 0051000B919762214365F700F5A70806050400000000AB\n"},
+      {{"encode", "--8bit", "+79261234567", "Ё"}, "15 0011000B919762214365F70004A701A8\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Pdutool(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+}
+
+TEST(PdutoolEndToEnd, ConcatenatedMessageDecodesBack) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "word" + std::to_string(i) + " ";
+  text += "end";
+  const ProcessResult encoded = Pdutool({"encode", "+79261234567", text});
+  ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+  const std::vector<std::string> lines = Lines(encoded.out);
+  ASSERT_EQ(lines.size(), 2u) << encoded.out;
+
+  std::string joined;
+  std::string reference;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t blank = lines[i].find(' ');
+    const std::string pdu = lines[i].substr(blank + 1);
+    // The TPDU length is everything behind the one-octet empty SMSC part.
+    EXPECT_EQ(std::stoul(lines[i].substr(0, blank)), pdu.size() / 2 - 1);
+    const ProcessResult decoded = Pdutool({"decode", "--json", pdu});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const std::string& json = decoded.out;
+    const std::size_t concat = json.find("\"concatenation\":{");
+    ASSERT_NE(concat, std::string::npos) << json;
+    EXPECT_EQ(JsonField(json, "total", concat), "2");
+    EXPECT_EQ(JsonField(json, "sequence", concat), std::to_string(i + 1));
+    if (i == 0) reference = JsonField(json, "reference", concat);
+    EXPECT_EQ(JsonField(json, "reference", concat), reference);
+    EXPECT_EQ(JsonField(json, "type"), "SMS-SUBMIT");
+    joined += JsonField(json, "text", json.rfind("\"text\":"));  // the last key
+  }
+  EXPECT_EQ(joined, text);
+  const int ref = std::stoi(reference);
+  EXPECT_TRUE(ref >= 1 && ref <= 59) << ref;
+
+  // The human-readable form names the part and the whole.
+  const ProcessResult human = Pdutool({"decode", lines[1].substr(lines[1].find(' ') + 1)});
+  EXPECT_NE(human.out.find("Concatenation: part 2 of 2, reference " + reference + " (8-bit)"),
+            std::string::npos)
+      << human.out;
+}
+
+TEST(PdutoolEndToEnd, DeliverPrintsTheFourTexts) {
+  const ProcessResult r =
+      Pdutool({"deliver", "07919762929090F0040B919762214365F700001210213040502105E8329BFD06"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "SMSC: 79262909090F\nOriginator: 79261234567F\nTime stamp: 21/01/12 03:04:05.12\n"
+            "Text: hello\n");
+}
+
+TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, 2, "Usage:"},
+      {{"frobnicate"}, 2, "unknown command frobnicate"},
+      {{"encode", "+79261234567"}, 2, "encode needs a NUMBER and a TEXT"},
+      {{"encode", "--bogus", "+79261234567", "hi"}, 2, "unknown option --bogus"},
+      {{"encode", "--smsc"}, 2, "--smsc needs a value"},
+      {{"encode", "+79261234567", "Привет"}, 1, "pdutool: Input string contains 8-bit data!\n"},
+      {{"encode", "+79261234567", "\xF0\x9F\x98\x80"}, 1,
+       "pdutool: Input string contains 8-bit data!\n"},
+      {{"encode", "--ucs2", "+79261234567", "\xF0\x9F\x98\x80"}, 1,
+       "pdutool: the text holds U+1F600, which Windows-1251 cannot write\n"},
+      {{"encode", "1", "hi"}, 1, "pdutool: Error: Invalid length Destination Address\n"},
+      {{"encode", "+7926x", "hi"}, 1, "is not digits"},
+      {{"encode", "--hex", "+79261234567", "ABC"}, 1, "odd number of hex digits"},
+      {{"encode", "--udh", "0G", "+79261234567", "hi"}, 1, "not a hex digit"},
+      {{"decode"}, 2, "decode needs a PDU"},
+      {{"decode", "0011000B9197"}, 1, "cannot decode the PDU: the PDU ends at octet 6"},
+      {{"decode", "--json", "XYZ"}, 1, "not a hex digit"},
+      {{"decode", "--no-smsc", "07919762929090F0040B919762214365F700001210213040502105E8329BFD06"},
+       1, "cannot decode the PDU"},
+      {{"deliver", "0011000B919762214365F70000A705E8329BFD06"}, 1, "nothing decoded"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Pdutool(c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(r.exitCode, c.exitCode) << name << ": " << r.err;
+    EXPECT_EQ(r.signal, 0) << name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << name << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace telmira

@@ -1,0 +1,260 @@
+// The pdutool commands.
+#include "tools/pdutool/pdutool.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "pdu/Text2pdu.h"
+#include "pdu/sms_decoder.h"
+#include "pdu/sms_report.h"
+#include "tools/pdutool/terminal_text.h"
+#include "tools/pdutool/ucs2_text.h"
+
+namespace telmira::pdutool {
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage:\n"
+    "  pdutool encode [options] NUMBER TEXT...   build the SMS-SUBMIT PDUs of a message\n"
+    "  pdutool decode [--json] [--no-smsc] PDU   show every field of an SMS-SUBMIT or SMS-DELIVER\n"
+    "  pdutool deliver PDU                       the SMS centre, originator, time stamp and text\n"
+    "                                            read at the fixed positions of a received SMS\n"
+    "\n"
+    "encode prints one line per SMS: the TPDU length (for AT+CMGS=), a blank, the PDU in hex.\n"
+    "The words of TEXT are joined with blanks. Options of encode:\n"
+    "  --smsc NUMBER   put this SMS centre into the PDU (type 145 with a \"+\", else 129)\n"
+    "  --flash         show the message at once, not stored (class 0)\n"
+    "  --ucs2          send the text as UCS2 (needed for Cyrillic letters)\n"
+    "  --8bit          send the text's Windows-1251 bytes as 8-bit data\n"
+    "  --hex           TEXT is the user data in hex, copied as it is (coding 0xF5)\n"
+    "  --udh HEX       user data header elements in hex, without their length octet\n"
+    "  --udh-in-data   the user data begins with its own header; only set TP-UDHI\n"
+    "The destination's type is 145 when NUMBER holds a \"+\", else 129.\n"
+    "\n"
+    "Exit status: 0 done, 1 input refused, 2 usage error.\n";
+
+int Usage(std::ostream& err, const std::string& problem) {
+  if (!problem.empty()) err << "pdutool: " << problem << "\n\n";
+  err << kUsage;
+  return kExitUsage;
+}
+
+int Refused(std::ostream& err, const std::string& problem) {
+  err << "pdutool: " << problem << "\n";
+  return kExitRefused;
+}
+
+std::string Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Hex text as the codec expects it: upper case, even length. Empty optional when not hex.
+std::optional<std::string> NormalisedHex(std::string_view text, std::string& problem,
+                                         const char* what) {
+  std::string out;
+  for (char c : text) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      problem = std::string(what) + " holds \"" + std::string(1, c) + "\", which is not a hex digit";
+      return std::nullopt;
+    }
+    out.push_back(c);
+  }
+  if (out.size() % 2 != 0) {
+    problem = std::string(what) + " has an odd number of hex digits";
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The codec takes the digits as they are; a number here is digits with an optional leading "+".
+bool ValidNumber(const std::string& number) {
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    const char c = number[i];
+    if (!(c >= '0' && c <= '9') && !(c == '+' && i == 0)) return false;
+  }
+  return true;
+}
+
+int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           CodecEnvironment& environment) {
+  std::string smsc;
+  bool flash = false, ucs2 = false, binary = false, hex = false, udhInData = false;
+  std::optional<std::string> udh;
+  std::size_t i = 1;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
+    if (a == "--smsc" || a == "--udh") {
+      if (i + 1 == args.size()) return Usage(err, a + " needs a value");
+      (a == "--smsc" ? smsc : udh.emplace()) = args[++i];
+    } else if (a == "--flash") {
+      flash = true;
+    } else if (a == "--ucs2") {
+      ucs2 = true;
+    } else if (a == "--8bit") {
+      binary = true;
+    } else if (a == "--hex") {
+      hex = true;
+    } else if (a == "--udh-in-data") {
+      udhInData = true;
+    } else {
+      return Usage(err, "unknown option " + a);
+    }
+  }
+  if (args.size() - i < 2) return Usage(err, "encode needs a NUMBER and a TEXT");
+  const std::string number = Trim(args[i]);
+  std::string text;
+  for (std::size_t w = i + 1; w < args.size(); ++w) {
+    if (w > i + 1 && !hex) text += ' ';
+    text += args[w];
+  }
+  smsc = Trim(smsc);
+  if (!ValidNumber(number)) return Refused(err, "the number \"" + number + "\" is not digits");
+  if (!ValidNumber(smsc)) return Refused(err, "the SMS centre \"" + smsc + "\" is not digits");
+
+  std::string problem;
+  std::string header;
+  if (udh) {
+    const auto normalised = NormalisedHex(Trim(*udh), problem, "the --udh header");
+    if (!normalised) return Refused(err, problem);
+    header = *normalised;
+  }
+
+  // The data coding scheme, in the order the program's submission applies its flags.
+  int dcs = 0;
+  if (ucs2) dcs = 8;
+  if (binary) dcs |= 4;
+  if (flash) {
+    dcs |= 16;
+    dcs &= ~3;
+  }
+  if (udh) dcs = 245;
+  if (hex) dcs = 245;
+  const std::uint8_t firstOctet = udh ? 0x51 : 0x11;
+
+  std::string data;
+  int dataLen;
+  if (hex) {
+    const auto normalised = NormalisedHex(Trim(text), problem, "the hex user data");
+    if (!normalised) return Refused(err, problem);
+    data = *normalised;
+    dataLen = static_cast<int>(data.size() / 2);
+  } else {
+    Cp1251Text converted = TerminalTextToCp1251(text);
+    // In 7-bit coding such a character is refused by the codec as 8-bit data; other codings
+    // would send a wrong character.
+    const bool sevenBit = (dcs & 0x0E) == 0;
+    if (!converted.unconvertible.empty() && !sevenBit) {
+      return Refused(err, "the text holds " + converted.unconvertible +
+                              ", which Windows-1251 cannot write");
+    }
+    data = ucs2 ? TextToUcs2(converted.bytes) : std::move(converted.bytes);
+    dataLen = static_cast<int>(data.size());
+  }
+
+  try {
+    TText2pdu codec(environment);
+    const PduList list = codec.texttosms(
+        smsc, smsc.find('+') != std::string::npos ? 0x91 : 0x81, number,
+        number.find('+') != std::string::npos ? 0x91 : 0x81, firstOctet,
+        static_cast<std::uint8_t>(dcs), 0xA7, header, data, dataLen, hex, udhInData);
+    for (const PduEntry& entry : list) out << entry.tpduLength << ' ' << entry.pdu << '\n';
+  } catch (const CodecError& e) {
+    return Refused(err, e.what());
+  }
+  return kExitOk;
+}
+
+int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool json = false, hasSmsc = true;
+  std::optional<std::string> pdu;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i] == "--no-smsc") {
+      hasSmsc = false;
+    } else if (args[i].rfind("--", 0) == 0) {
+      return Usage(err, "unknown option " + args[i]);
+    } else if (pdu) {
+      return Usage(err, "decode takes one PDU");
+    } else {
+      pdu = args[i];
+    }
+  }
+  if (!pdu) return Usage(err, "decode needs a PDU");
+  const PduDecodeResult result = DecodePdu(*pdu, hasSmsc);
+  if (!result.ok()) return Refused(err, "cannot decode the PDU: " + result.error);
+  if (json) {
+    out << FormatPduJson(result.pdu) << '\n';
+  } else {
+    out << FormatPduText(result.pdu);
+  }
+  return kExitOk;
+}
+
+// The texts of smstotext for a terminal: control characters as \r, \n, \xNN.
+std::string Printable(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 0x0F]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+int Deliver(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            CodecEnvironment& environment) {
+  if (args.size() != 2) return Usage(err, "deliver needs one PDU");
+  const DecodedSms sms = TText2pdu(environment).smstotext(args[1]);
+  out << "SMSC: " << Printable(sms.smscNumber) << '\n'
+      << "Originator: " << Printable(sms.originator) << '\n'
+      << "Time stamp: " << Printable(sms.timestamp) << '\n'
+      << "Text: " << Printable(sms.text) << '\n';
+  if (sms == DecodedSms{}) {
+    return Refused(err,
+                   "nothing decoded: deliver reads only an SMS-DELIVER that starts with 0791 and "
+                   "reaches its time stamp (try decode)");
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunPdutool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               CodecEnvironment& environment) {
+  if (args.empty()) return Usage(err, "");
+  const std::string& command = args[0];
+  if (command == "-h" || command == "--help" || command == "help") {
+    out << kUsage;
+    return kExitOk;
+  }
+  if (command == "encode") return Encode(args, out, err, environment);
+  if (command == "decode") return Decode(args, out, err);
+  if (command == "deliver") return Deliver(args, out, err, environment);
+  return Usage(err, "unknown command " + command);
+}
+
+}  // namespace telmira::pdutool
