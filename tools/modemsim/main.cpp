@@ -1,0 +1,283 @@
+// modemsim: a simulated GSM modem on a pseudo-terminal, for tests and for trying telmira without
+// hardware. It holds a descriptor of the slave side itself, so the line stays up while telmira
+// closes and reopens the port for every SMS.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/modemsim/options.h"
+#include "tools/modemsim/outbox.h"
+#include "tools/modemsim/simulated_modem.h"
+
+namespace telmira::modemsim {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string LocalTimeText() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// Appends one line with a single write, so readers never see half a line.
+void AppendLine(const std::string& path, const std::string& line) {
+  if (path.empty()) return;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    std::cerr << "modemsim: cannot open " << path << ": " << strerror(errno) << "\n";
+    return;
+  }
+  std::string bytes = line + "\n";
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::cerr << "modemsim: cannot write " << path << ": " << strerror(errno) << "\n";
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+}
+
+struct Scheduled {
+  SteadyClock::time_point at;
+  Step step;
+};
+
+class PtyModem {
+ public:
+  explicit PtyModem(const CommandLine& options) : options_(options), modem_(options.modem) {}
+
+  int Run() {
+    if (!OpenPty()) return 1;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+
+    // The first line of output is the device: whoever started us waits for it.
+    std::cout << slavePath_ << std::endl;
+
+    bool ending = false;
+    while (!ending) {
+      int timeoutMs = -1;
+      if (!queue_.empty()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(queue_.front().at - SteadyClock::now()).count();
+        timeoutMs = static_cast<int>(std::max<long long>(0, left));
+      }
+      if (!output_.empty() && (timeoutMs < 0 || timeoutMs > 20)) timeoutMs = 20;
+      pollfd fds[2] = {{signalFd, POLLIN, 0}, {master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0}};
+      int ready = poll(fds, 2, timeoutMs);
+      if (ready < 0 && errno != EINTR) {
+        std::cerr << "modemsim: poll: " << strerror(errno) << "\n";
+        break;
+      }
+      if (ready > 0 && (fds[0].revents & POLLIN)) {
+        std::cerr << "modemsim: ending on a signal\n";
+        break;
+      }
+      if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadLine();
+      FlushOutput();
+      ending = RunDueSteps();
+    }
+    Finish();
+    if (signalFd >= 0) close(signalFd);
+    return 0;
+  }
+
+ private:
+  bool OpenPty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      std::cerr << "modemsim: cannot create a pseudo-terminal: " << strerror(errno) << "\n";
+      return false;
+    }
+    const char* name = ptsname(master_);
+    if (name == nullptr) {
+      std::cerr << "modemsim: no pseudo-terminal name\n";
+      return false;
+    }
+    slavePath_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Our own descriptor of the slave keeps the line from hanging up whenever the program under
+    // test closes its port; raw mode stops the line discipline from echoing our answers back to us.
+    slave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+      std::cerr << "modemsim: cannot open " << slavePath_ << ": " << strerror(errno) << "\n";
+      return false;
+    }
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    return true;
+  }
+
+  void ReadLine() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        std::vector<Step> steps = modem_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        Record();
+        Schedule(steps);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EIO) {
+        // No slave descriptor is open (ours was closed by a hang-up); wait for one.
+        usleep(50000);
+      }
+      return;
+    }
+  }
+
+  void Record() {
+    for (const std::string& line : modem_.TakeTranscript()) {
+      AppendLine(options_.transcript, line);
+      if (options_.verbose) std::cerr << line << "\n";
+    }
+    for (const Submission& submission : modem_.TakeSubmissions()) {
+      for (const std::string& line : outbox_.Add(submission, LocalTimeText())) AppendLine(options_.outbox, line);
+    }
+  }
+
+  void Schedule(const std::vector<Step>& steps) {
+    auto now = SteadyClock::now();
+    for (const Step& step : steps) {
+      auto at = now + std::chrono::milliseconds(step.atMs);
+      // The modem does one thing after the other: nothing overtakes what was scheduled before it.
+      if (!queue_.empty() && at < queue_.back().at) at = queue_.back().at;
+      queue_.push_back({at, step});
+    }
+  }
+
+  // Runs the steps that are due; true when the simulation ends.
+  bool RunDueSteps() {
+    while (!queue_.empty() && queue_.front().at <= SteadyClock::now()) {
+      Step step = queue_.front().step;
+      queue_.pop_front();
+      switch (step.kind) {
+        case Step::Kind::Write:
+          output_ += step.bytes;
+          FlushOutput();
+          break;
+        case Step::Kind::HangUp:
+          FlushOutput();
+          std::cerr << "modemsim: hanging up\n";
+          close(slave_);
+          close(master_);
+          slave_ = master_ = -1;
+          return true;
+        case Step::Kind::Exit:
+          DrainOutput();
+          std::cerr << "modemsim: " << *options_.modem.exitAfterSms << " SMS received, ending\n";
+          return true;
+      }
+    }
+    return false;
+  }
+
+  void FlushOutput() {
+    while (!output_.empty() && master_ >= 0) {
+      ssize_t n = write(master_, output_.data(), output_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the line is full; poll tells when it takes more
+      output_.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Before ending: give what is still waiting up to a second to leave.
+  void DrainOutput() {
+    auto end = SteadyClock::now() + std::chrono::seconds(1);
+    while (!output_.empty() && SteadyClock::now() < end) {
+      FlushOutput();
+      if (!output_.empty()) usleep(10000);
+    }
+  }
+
+  void Finish() {
+    for (const std::string& line : outbox_.Incomplete(LocalTimeText())) AppendLine(options_.outbox, line);
+    if (master_ >= 0) {
+      // Let the peer read the last answer before the line goes away.
+      tcdrain(master_);
+      close(master_);
+    }
+    if (slave_ >= 0) close(slave_);
+  }
+
+  const CommandLine& options_;
+  SimulatedModem modem_;
+  OutboxWriter outbox_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+  std::string output_;
+  std::deque<Scheduled> queue_;
+};
+
+int Show(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "modemsim: cannot read " << path << "\n";
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::cout << ShowOutbox(text.str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace telmira::modemsim
+
+int main(int argc, char** argv) {
+  using namespace telmira::modemsim;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine options;
+  std::string error;
+  if (!ParseCommandLine(args, options, error)) {
+    std::cerr << "modemsim: " << error << "\n\n" << kUsage;
+    return 2;
+  }
+  switch (options.mode) {
+    case CommandLine::Mode::Help:
+      std::cout << kUsage;
+      return 0;
+    case CommandLine::Mode::Show:
+      return Show(options.showFile);
+    case CommandLine::Mode::Run:
+      break;
+  }
+  PtyModem modem(options);
+  return modem.Run();
+}

@@ -1,0 +1,160 @@
+// The command line of modemsim.
+#include "tools/modemsim/options.h"
+
+#include <optional>
+
+namespace telmira::modemsim {
+
+const char* const kUsage =
+    "usage: modemsim [options]        simulate a GSM modem on a new pseudo-terminal\n"
+    "       modemsim show FILE        show an outbox file readably\n"
+    "\n"
+    "The first line of standard output is the pseudo-terminal's device path; give it to\n"
+    "telmira -P. The modem answers AT commands in PDU mode and ends on SIGINT or SIGTERM.\n"
+    "\n"
+    "  --outbox FILE          append one JSON line per accepted SMS (and per joined message)\n"
+    "  --transcript FILE      append every command and answer\n"
+    "  -v, --verbose          write the transcript to standard error as well\n"
+    "  --exit-after-sms N     end after N accepted SMS\n"
+    "Faults (commands are counted from 1: every AT line and every PDU ended by Ctrl-Z):\n"
+    "  --delay MS             wait MS before every answer\n"
+    "  --error-at N[=TEXT]    answer the N-th command with TEXT (default: the error text)\n"
+    "  --error-on CMD         answer every command starting with CMD (any case) with the\n"
+    "                         error text; CMD PDU means every PDU submission\n"
+    "  --fail-pdu N[=TEXT]    answer the N-th PDU submission with TEXT (default: error text)\n"
+    "  --error-text TEXT      the error text, default ERROR (for example \"+CMS ERROR: 500\")\n"
+    "  --silent               never answer (nor echo)\n"
+    "  --silent-from N        stop answering from the N-th command on\n"
+    "  --hangup-after N       close the pseudo-terminal after answering the N-th command\n"
+    "  --urc-after N          send an unsolicited result code after the N-th answer\n"
+    "  --urc TEXT             that code, default +CMTI: \"SM\",1\n"
+    "  --urc-delay MS         how long after the answer, default 0\n"
+    "  --split MS             write answers in pieces MS apart\n";
+
+namespace {
+
+std::optional<int> Number(const std::string& text, int min) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < min) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
+  if (!args.empty() && args[0] == "show") {
+    if (args.size() != 2) {
+      error = "modemsim show needs one outbox file";
+      return false;
+    }
+    out.mode = CommandLine::Mode::Show;
+    out.showFile = args[1];
+    return true;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (name.rfind("--", 0) == 0) {
+      std::size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+    }
+    auto value = [&](std::string& into) {
+      if (inlineValue) {
+        into = *inlineValue;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    auto number = [&](int& into, int min) {
+      std::string text;
+      if (!value(text)) return false;
+      std::optional<int> parsed = Number(text, min);
+      if (!parsed) {
+        error = name + " needs a number of at least " + std::to_string(min) + ", not " + text;
+        return false;
+      }
+      into = *parsed;
+      return true;
+    };
+    // N or N=TEXT.
+    auto numbered = [&](std::map<int, std::string>& into) {
+      std::string text;
+      if (!value(text)) return false;
+      std::size_t eq = text.find('=');
+      std::optional<int> n = Number(text.substr(0, eq), 1);
+      if (!n) {
+        error = name + " needs N or N=TEXT with N from 1, not " + text;
+        return false;
+      }
+      into[*n] = eq == std::string::npos ? "" : text.substr(eq + 1);
+      return true;
+    };
+    int n = 0;
+    std::string text;
+    ModemOptions& m = out.modem;
+    if (name == "-h" || name == "--help") {
+      out.mode = CommandLine::Mode::Help;
+      return true;
+    } else if (name == "-v" || name == "--verbose") {
+      out.verbose = true;
+    } else if (name == "--outbox") {
+      if (!value(out.outbox)) return false;
+    } else if (name == "--transcript") {
+      if (!value(out.transcript)) return false;
+    } else if (name == "--exit-after-sms") {
+      if (!number(n, 1)) return false;
+      m.exitAfterSms = n;
+    } else if (name == "--delay") {
+      if (!number(m.delayMs, 0)) return false;
+    } else if (name == "--error-at") {
+      if (!numbered(m.errorAt)) return false;
+    } else if (name == "--error-on") {
+      if (!value(text)) return false;
+      m.errorOn.push_back(text);
+    } else if (name == "--fail-pdu") {
+      if (!numbered(m.failPdu)) return false;
+    } else if (name == "--error-text") {
+      if (!value(m.errorText)) return false;
+    } else if (name == "--silent") {
+      m.silentFrom = 1;
+    } else if (name == "--silent-from") {
+      if (!number(n, 1)) return false;
+      m.silentFrom = n;
+    } else if (name == "--hangup-after") {
+      if (!number(n, 1)) return false;
+      m.hangupAfter = n;
+    } else if (name == "--urc-after") {
+      if (!number(n, 1)) return false;
+      m.urcAfter.insert(n);
+    } else if (name == "--urc") {
+      if (!value(m.urc)) return false;
+    } else if (name == "--urc-delay") {
+      if (!number(m.urcDelayMs, 0)) return false;
+    } else if (name == "--split") {
+      if (!number(m.splitMs, 0)) return false;
+    } else {
+      error = "unknown option " + args[i];
+      return false;
+    }
+    if (inlineValue && (name == "-v" || name == "--verbose" || name == "--silent")) {
+      error = name + " takes no value";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace telmira::modemsim
