@@ -25,8 +25,8 @@ RelayOutcome ExchangeOverSocket(platform::TcpSocket& socket, platform::DeviceAdd
   auto count = socket.Receive(received);
   if (!count) return Failed("");
   // A server that closed without answering gives the empty text; the exchange still completed.
-  return RelayOutcome{
-      ReadBlockText(std::span<const unsigned char>(received.data(), count.value())), true};
+  return RelayOutcome{ReadBlockText(std::span<const unsigned char>(received.data(), count.value())),
+                      true};
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 namespace telmira::platform {
 
 struct HandheldSettings {
-  // Where the relay server listens: every local IPv4 address unless GANTREL_LISTEN narrows it to one.
+  // Where the relay server listens: every local IPv4 address unless GANTREL_LISTEN narrows it to
+  // one.
   Ipv4Address listenAddress = kAnyIpv4Address;
-  // The device's ANSI code page that request bytes are read in: GANTREL_CODEPAGE, "1251" unless set.
+  // The device's ANSI code page that request bytes are read in: GANTREL_CODEPAGE, "1251" unless
+  // set.
   std::string ansiCodePage = "1251";
 };
 

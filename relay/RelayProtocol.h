@@ -1,4 +1,5 @@
-// The relay's wire protocol between the PC (always the client) and the handheld (always the server).
+// The relay's wire protocol between the PC (always the client) and the handheld (always the
+// server).
 //
 // Each request uses a connection of its own: connect, one request block, one answer block, close.
 // A block is exactly RELAY_BLOCK_SIZE bytes: a text of at most 254 single-byte characters without a
@@ -22,7 +23,8 @@ inline constexpr std::size_t RELAY_MAX_TEXT = RELAY_BLOCK_SIZE - 1;
 
 using RelayBlock = std::array<unsigned char, RELAY_BLOCK_SIZE>;
 
-// The complete set of answers the handheld sends, exact as they stand (note the lower-case "error").
+// The complete set of answers the handheld sends, exact as they stand (note the lower-case
+// "error").
 inline constexpr std::string_view kAnswerSendSuccess = "Send success";
 inline constexpr std::string_view kAnswerErrorSending = "Error sending message";
 inline constexpr std::string_view kAnswerErrorOpeningSms = "error opening SMS handle";
@@ -36,8 +38,8 @@ inline constexpr char kRelaySeparator = '|';
 // text is longer than RELAY_MAX_TEXT or holds a byte 0 (the receiver would cut it there).
 std::optional<RelayBlock> BuildRelayBlock(std::string_view text);
 
-// The text of what one receive call gave: the bytes up to the first byte 0, or all of them when none
-// of them is 0.
+// The text of what one receive call gave: the bytes up to the first byte 0, or all of them when
+// none of them is 0.
 std::string ReadBlockText(std::span<const unsigned char> received);
 
 // A request as the handheld reads it. A text without "|" (the empty text included) is a stop

@@ -18,8 +18,8 @@ class EnvironmentDeviceAddress final : public DeviceAddressSource {
     }
     const auto address = ParseIpv4Address(value);
     if (!address) {
-      return SysError{EINVAL, std::string("SMSCNTR_DEVICE is not a dotted decimal IPv4 address: ") +
-                                  value};
+      return SysError{EINVAL,
+                      std::string("SMSCNTR_DEVICE is not a dotted decimal IPv4 address: ") + value};
     }
     return FormatIpv4Address(*address);
   }

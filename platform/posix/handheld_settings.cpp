@@ -12,8 +12,8 @@ Result<HandheldSettings> ReadHandheldSettings() {
   if (const char* listen = std::getenv("GANTREL_LISTEN"); listen != nullptr && *listen != '\0') {
     const auto address = ParseIpv4Address(listen);
     if (!address) {
-      return SysError{EINVAL,
-                      std::string("GANTREL_LISTEN is not a dotted decimal IPv4 address: ") + listen};
+      return SysError{
+          EINVAL, std::string("GANTREL_LISTEN is not a dotted decimal IPv4 address: ") + listen};
     }
     settings.listenAddress = *address;
   }

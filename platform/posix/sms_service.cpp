@@ -2,19 +2,20 @@
 // Only file, process and environment calls live here.
 #include "platform/sms_service.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <optional>
-#include <spawn.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -140,8 +141,9 @@ class SpoolService final : public SmsService {
 };
 
 bool IsExecutableFile(const std::string& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 // The program as posix_spawnp would find it.
@@ -205,7 +207,8 @@ class CommandService final : public SmsService {
       : words_(std::move(words)), takenStatus_(takenStatus) {}
   Result<std::unique_ptr<SmsHandle>> Open() override {
     if (!ProgramExists(words_.front())) {
-      return SysError{ENOENT, "the SMS command " + words_.front() + " is not an executable program"};
+      return SysError{ENOENT,
+                      "the SMS command " + words_.front() + " is not an executable program"};
     }
     return std::unique_ptr<SmsHandle>(std::make_unique<CommandHandle>(words_, takenStatus_));
   }
@@ -282,8 +285,8 @@ Result<std::unique_ptr<SmsService>> MakeSystemSmsService() {
       errno = 0;
       const long value = std::strtol(taken, &end, 10);
       if (errno != 0 || *end != '\0' || value < 0 || value > 255) {
-        return SysError{EINVAL, std::string("GANTREL_SMS_TAKEN must be an exit status 0..255, not ") +
-                                    taken};
+        return SysError{
+            EINVAL, std::string("GANTREL_SMS_TAKEN must be an exit status 0..255, not ") + taken};
       }
       takenStatus = static_cast<int>(value);
     }

@@ -33,9 +33,9 @@ struct FakeNetwork {
   std::deque<SocketScript> created;
   std::deque<SocketScript> accepted;
 
-  std::vector<std::string> log;               // "start", "create", "bind 0.0.0.0:27020", ...
+  std::vector<std::string> log;                  // "start", "create", "bind 0.0.0.0:27020", ...
   std::vector<std::vector<unsigned char>> sent;  // every block handed to Send
-  std::vector<std::size_t> receiveSizes;          // the buffer size of every Receive
+  std::vector<std::size_t> receiveSizes;         // the buffer size of every Receive
   int openSockets = 0;
 };
 

@@ -1,8 +1,7 @@
 // The built gantrel and smscntr talking over TCP on 127.0.0.1, port 27020 (fixed by the protocol;
 // CTest runs these tests one at a time). Each test checks that the gantrel it started has ended.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,8 +48,8 @@ std::optional<Listener> FindListener() {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
     unsigned long inode = 0;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-        inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
     if (state == "0A" && local.size() == 13 && local.substr(9) == "698C") {  // 27020 = 0x698C
       return Listener{inode, local.substr(0, 8)};
     }
@@ -95,7 +94,8 @@ class RawClient {
     return ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   }
   bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // Everything until the server closes; nothing when the connection was reset.
   std::optional<std::string> ReadToEnd() {
@@ -128,7 +128,8 @@ std::string Block(const std::string& text) {
 
 // The spool line of one message, up to its time stamp.
 std::string SpoolLine(const std::string& number, const std::string& text) {
-  return "{\"number\":\"" + number + "\",\"text\":\"" + text + "\",\"status_report\":true,\"time\":\"";
+  return "{\"number\":\"" + number + "\",\"text\":\"" + text +
+         "\",\"status_report\":true,\"time\":\"";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -153,7 +154,8 @@ class RelayEndToEnd : public ::testing::Test {
     ProcessOptions options;
     options.workingDir = dir.path();
     options.unsetEnv = {"GANTREL_SMS_SPOOL", "GANTREL_SMS_COMMAND", "GANTREL_SMS_TAKEN",
-                        "GANTREL_LISTEN", "GANTREL_CODEPAGE", "SMSCNTR_DEVICE", "SMSCNTR_CODEPAGE"};
+                        "GANTREL_LISTEN",    "GANTREL_CODEPAGE",    "SMSCNTR_DEVICE",
+                        "SMSCNTR_CODEPAGE"};
     options.env = std::move(env);
     options.timeout = kDeadline;
     return options;
@@ -276,8 +278,7 @@ TEST_F(RelayEndToEnd, ClientThatClosesWithoutSendingStopsTheServer) {
     ASSERT_TRUE(client.Connect());
   }  // closes without sending
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.jsonl") &&
-               !ReadFile(dir / "out.jsonl").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.jsonl") && !ReadFile(dir / "out.jsonl").empty());
 }
 
 TEST_F(RelayEndToEnd, ReceiveFailureEndsTheServer) {
@@ -305,8 +306,8 @@ TEST_F(RelayEndToEnd, WithoutSmsServiceEveryRequestIsRefusedAndServingGoesOn) {
 TEST_F(RelayEndToEnd, SecondConnectionWhileACycleIsBusyIsNeverServed) {
   // The SMS command holds the cycle until the test releases it.
   const auto script = dir / "slow-sms";
-  WriteFile(script, "#!/bin/sh\necho \"$1 $2\" >> '" + (dir / "calls").string() +
-                        "'\n: > '" + (dir / "started").string() + "'\nwhile [ ! -e '" +
+  WriteFile(script, "#!/bin/sh\necho \"$1 $2\" >> '" + (dir / "calls").string() + "'\n: > '" +
+                        (dir / "started").string() + "'\nwhile [ ! -e '" +
                         (dir / "release").string() + "' ]; do sleep 0.01; done\nexit 200\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   StartGantrel({{"GANTREL_SMS_COMMAND", script.string()}});
@@ -351,7 +352,9 @@ TEST_F(RelayEndToEnd, BindFailsWhenThePortIsTaken) {
 TEST_F(RelayEndToEnd, CommandBackendRunsTheProgramWithoutAShell) {
   // Records its arguments one per line and exits with the status in the file "status".
   const auto script = dir / "record-sms";
+  // It also counts the sockets it holds: the relay's own must not leak into it.
   WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (dir / "args").string() +
+                        "'\nls -l /proc/$$/fd | grep -c socket: >> '" + (dir / "sockets").string() +
                         "'\nexit $(cat '" + (dir / "status").string() + "')\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   WriteFile(dir / "status", "200");
@@ -367,8 +370,10 @@ TEST_F(RelayEndToEnd, CommandBackendRunsTheProgramWithoutAShell) {
   EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
 
-  EXPECT_EQ(ReadFile(dir / "args"), "--fixed\n+79261234567\n" + tricky + "\n--fixed\n+7\nrefused\n");
+  EXPECT_EQ(ReadFile(dir / "args"),
+            "--fixed\n+79261234567\n" + tricky + "\n--fixed\n+7\nrefused\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  EXPECT_EQ(ReadFile(dir / "sockets"), "0\n0\n");
 }
 
 TEST_F(RelayEndToEnd, TakenStatusIsASettingAndAMissingProgramCannotBeOpened) {
@@ -419,12 +424,16 @@ TEST_F(RelayEndToEnd, ClientAnswersWithoutARelay) {
     std::string out;
     int exitCode;
   } cases[] = {
-      {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"send", "8", "x"},
-       "Error connecting Gantrel on Windows Mobile device\n", 2},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}},
+       {"send", "8", "x"},
+       "Error connecting Gantrel on Windows Mobile device\n",
+       2},
       {{}, {"send", "8", "x"}, "Error connecting Windows Mobile device\n", 2},
       {{{"SMSCNTR_DEVICE", "localhost"}}, {"close"}, "Error connecting Windows Mobile device\n", 2},
-      {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"send", "8", std::string(300, 'x')},
-       "Request too long\n", 2},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}},
+       {"send", "8", std::string(300, 'x')},
+       "Request too long\n",
+       2},
       {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"send", "8"}, "", 64},
       {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"close", "now"}, "", 64},
       {{{"SMSCNTR_DEVICE", "127.0.0.1"}, {"SMSCNTR_CODEPAGE", "koi8"}}, {"close"}, "", 64},

@@ -98,7 +98,9 @@ TEST(Utf8, RoundTripAndMalformedInput) {
   const std::u16string wide = u"Hi Привет \U0001F600";
   EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(wide)), wide);
   // A stray continuation byte, a cut sequence, an overlong form and an encoded surrogate.
-  EXPECT_EQ(Utf8ToUtf16("a\x80" "b"), u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("a\x80"
+                        "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(Utf8ToUtf16("\xD0"), u"\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");

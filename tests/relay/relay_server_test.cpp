@@ -80,8 +80,8 @@ TEST_F(RelayServerTest, SendCycleThenStopCycle) {
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
 
-  const std::vector<std::string> cycle = {
-      "start", "create", "bind 0.0.0.0:27020", "listen 1", "accept", "receive connection"};
+  const std::vector<std::string> cycle = {"start",    "create", "bind 0.0.0.0:27020",
+                                          "listen 1", "accept", "receive connection"};
   std::vector<std::string> expected = cycle;
   // The connection closes before the listening socket, and the socket service is cleaned up last.
   expected.insert(expected.end(),
@@ -177,7 +177,8 @@ TEST_F(RelayServerTest, SetUpFailuresShowTheirTextAndEndWithoutSending) {
   } cases[] = {
       {"Initialize Winsock failed", [](FakeNetwork& n) { n.failStart = true; }},
       {"Create a socket failed", [](FakeNetwork& n) { n.failCreate = true; }},
-      {"Bind the socket failed", [](FakeNetwork& n) { n.created.push_back(testing::Failing(&SocketScript::failBind)); }},
+      {"Bind the socket failed",
+       [](FakeNetwork& n) { n.created.push_back(testing::Failing(&SocketScript::failBind)); }},
       {"Listen on the socket failed",
        [](FakeNetwork& n) { n.created.push_back(testing::Failing(&SocketScript::failListen)); }},
       {"Accept connections failed",
@@ -194,7 +195,9 @@ TEST_F(RelayServerTest, SetUpFailuresShowTheirTextAndEndWithoutSending) {
     EXPECT_TRUE(net.sent.empty()) << c.text;
     EXPECT_EQ(net.openSockets, 0) << c.text;
     // Winsock is cleaned up exactly when it was started.
-    const auto count = [&](const char* entry) { return std::count(net.log.begin(), net.log.end(), entry); };
+    const auto count = [&](const char* entry) {
+      return std::count(net.log.begin(), net.log.end(), entry);
+    };
     EXPECT_EQ(count("cleanup"), net.failStart ? 0 : 1) << c.text;
   }
 }

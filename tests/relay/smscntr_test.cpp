@@ -1,10 +1,11 @@
 // The SMSCntr logic without COM: number rewrite, request text and RelayExchange over a scripted
 // socket service.
+#include "comserver/SMSCntr.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "comserver/SMSCntr.h"
 #include "relay/RelayProtocol.h"
 #include "tests/relay/fake_sockets.h"
 
@@ -69,9 +70,9 @@ TEST_F(SMSCntrTest, SendGoesOutAsOneBlockAndTheAnswerComesBack) {
   ASSERT_EQ(net.sent.size(), 1u);
   EXPECT_EQ(net.sent[0], Block("+79261234567|\xCF\xF0\xE8\xE2\xE5\xF2"));
   EXPECT_EQ(net.receiveSizes, std::vector<std::size_t>{255});
-  EXPECT_EQ(net.log, (std::vector<std::string>{"start", "create", "connect 192.168.55.101:27020",
-                                                "send socket", "receive socket", "close socket",
-                                                "cleanup"}));
+  EXPECT_EQ(net.log,
+            (std::vector<std::string>{"start", "create", "connect 192.168.55.101:27020",
+                                      "send socket", "receive socket", "close socket", "cleanup"}));
 }
 
 TEST_F(SMSCntrTest, CloseSendsTheEmptyBlock) {
@@ -116,13 +117,30 @@ TEST_F(SMSCntrTest, FailingStepsGiveTheirAnswerAndZero) {
        u"Error connecting Windows Mobile device"},
       {"bad address", [](FakeNetwork&, FakeDevice& d) { d.address = "handheld"; },
        u"Error connecting Gantrel on Windows Mobile device"},
-      {"connect", [](FakeNetwork& n, FakeDevice&) { n.created.push_back(testing::Failing(&SocketScript::failConnect)); },
+      {"connect",
+       [](FakeNetwork& n, FakeDevice&) {
+         n.created.push_back(testing::Failing(&SocketScript::failConnect));
+       },
        u"Error connecting Gantrel on Windows Mobile device"},
-      {"send", [](FakeNetwork& n, FakeDevice&) { n.created.push_back(testing::Failing(&SocketScript::failSend)); }, u""},
+      {"send",
+       [](FakeNetwork& n, FakeDevice&) {
+         n.created.push_back(testing::Failing(&SocketScript::failSend));
+       },
+       u""},
       {"short send",
-       [](FakeNetwork& n, FakeDevice&) { SocketScript s; s.shortSend = 100; n.created.push_back(s); }, u""},
+       [](FakeNetwork& n, FakeDevice&) {
+         SocketScript s;
+         s.shortSend = 100;
+         n.created.push_back(s);
+       },
+       u""},
       {"receive",
-       [](FakeNetwork& n, FakeDevice&) { SocketScript s; s.received = std::nullopt; n.created.push_back(s); }, u""},
+       [](FakeNetwork& n, FakeDevice&) {
+         SocketScript s;
+         s.received = std::nullopt;
+         n.created.push_back(s);
+       },
+       u""},
   };
   for (const Case& c : cases) {
     FakeNetwork net;

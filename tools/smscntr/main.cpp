@@ -15,10 +15,10 @@
 namespace {
 
 // Exit statuses for scripts.
-constexpr int kExitAccepted = 0;   // "Send success" for send, "Exiting!" for close
-constexpr int kExitRefused = 1;    // the exchange completed, but the answer is another one
-constexpr int kExitFailed = 2;     // the exchange did not complete (no device, no server, ...)
-constexpr int kExitUsage = 64;     // wrong command line or setting
+constexpr int kExitAccepted = 0;  // "Send success" for send, "Exiting!" for close
+constexpr int kExitRefused = 1;   // the exchange completed, but the answer is another one
+constexpr int kExitFailed = 2;    // the exchange did not complete (no device, no server, ...)
+constexpr int kExitUsage = 64;    // wrong command line or setting
 
 constexpr const char* kUsage =
     "Usage: smscntr send NUMBER TEXT...\n"
