@@ -1,0 +1,44 @@
+// Message preparation: line breaks, the UCS2 decision, pieces with -N, and the user data of a piece.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/TelmiraContext.h"
+
+namespace telmira {
+
+// Codes 0 to 32 removed at both ends.
+std::string TrimControls(std::string_view text);
+
+// The message (trimmed, not empty) ready for cutting; sets Ucs2 and traces "SMS in UCS2-format".
+std::string PrepareMessage(TelmiraContext& ctx, std::string text);
+
+// 70 characters for UCS2, else 160.
+std::size_t MaxPieceLength(const RunState& state);
+
+struct CutResult {
+  std::string piece;
+  std::string rest;
+};
+
+// Piece number n of the rest: after the first, the piece starts with "n> ".
+CutResult CutPiece(const RunState& state, std::string_view rest, int pieceNumber);
+
+// How many characters of `text` go into the next piece: all when it fits the limit; else up to and
+// including the last tab, LF, CR or blank within the first `limit` characters that lies after the
+// first `keep` characters (the continuation prefix). When there is none the text is cut hard at
+// the limit, so every piece takes at least one character of the message and the cutting ends.
+std::size_t FindSplitPoint(std::string_view text, std::size_t limit, std::size_t keep = 0);
+
+// The user data of a piece; sets UserDataLength.
+std::string EncodePiece(RunState& state, std::string_view piece);
+
+// Big-endian UTF-16 octets of a Windows-1251 text; LF left out, a blank sent as U+00A0.
+std::string TextToUcs2(std::string_view text);
+
+// Upper-case hex, two digits per byte.
+std::string BytesToHex(std::string_view bytes);
+
+}  // namespace telmira

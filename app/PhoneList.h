@@ -1,0 +1,31 @@
+// The recipients: comma lists in the string list's comma-text form, and numbers files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/TelmiraContext.h"
+
+namespace telmira {
+
+// Splits a comma text into items. Characters 1 to 32 separate items as commas do; a quoted item
+// runs to its closing quote (a doubled quote stands for one); two commas in a row give an empty
+// item and a comma at the very end a trailing empty one. A NUL byte ends the text.
+std::vector<std::string> SplitCommaText(std::string_view text);
+
+// Joins items into a comma text, quoting an item that holds a character 0 to 32, a quote or a
+// comma; exactly one empty item gives "" (two quotes).
+std::string EncodeCommaText(const std::vector<std::string>& items);
+
+// `list` is the recipients argument: a comma list when it starts with "+" or a digit, else the name
+// of a numbers file. On success `recipients` holds the numbers and `list` their normalised comma
+// text. A missing file, an item holding anything but "+" and digits, and a file that gives no
+// number at all (empty, or blank lines only) are rejected; `list` then names what was rejected.
+bool ParsePhoneList(TelmiraContext& ctx, std::string& list, std::vector<std::string>& recipients);
+
+// A file's lines as the string list reads them: CR LF, CR or LF ends a line; a last line without
+// an end counts, a final line end adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace telmira

@@ -1,0 +1,222 @@
+// ProgramStart and the run driver.
+#include "app/RunDriver.h"
+
+#include <exception>
+#include <memory>
+
+#include "app/MessagePreparation.h"
+#include "app/Options.h"
+#include "app/PhoneList.h"
+#include "app/UsageText.h"
+#include "modem/UnDM1.h"
+#include "text/LogFiles.h"
+#include "text/UnResurces.h"
+#include "text/charset.h"
+
+namespace telmira {
+namespace {
+
+std::string Formatted(const char* pattern, std::string_view value) {
+  std::string text = pattern;
+  auto at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+// Unless quiet: a box; always: the log line.
+void Report(TelmiraContext& ctx, const std::string& text) {
+  if (!ctx.state.Quiet) ctx.ui.ShowMessage(text);
+  WriteLog(ctx, text);
+}
+
+int TerminatedExitCode(TelmiraContext& ctx) {
+  int signal = ctx.loop.TerminationSignal();
+  return signal != 0 ? kExitSignalBase + signal : kExitNotSent;
+}
+
+// The arguments from `first` on, each followed by one blank.
+std::string JoinFrom(const std::vector<std::string>& args, std::size_t first) {
+  std::string text;
+  for (std::size_t i = first; i < args.size(); ++i) text += args[i] + " ";
+  return text;
+}
+
+enum class SourceOutcome { kMessage, kEnd };
+
+// The message source: the words after the recipients, or "=" and a file.
+SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t k,
+                           std::string& message) {
+  RunState& s = ctx.state;
+  message.clear();
+  if (k >= args.size()) return SourceOutcome::kMessage;
+  if (args[k] != "=") {
+    message = JoinFrom(args, k);
+    return SourceOutcome::kMessage;
+  }
+  if (k + 1 >= args.size()) return SourceOutcome::kMessage;
+  std::string path = JoinFrom(args, k + 1);
+  // The file is looked up without the trailing blank of the joined path.
+  std::string lookup = path.substr(0, path.size() - 1);
+  if (!ctx.files.Exists(lookup)) {
+    std::string text = Formatted("File does Not exist: %s", path);
+    Trace(ctx, text);
+    if (!s.Quiet) Report(ctx, text);
+    return SourceOutcome::kEnd;
+  }
+  Trace(ctx, Formatted("Read File: %s", path));
+  auto content = ctx.files.ReadWhole(lookup);
+  if (!content) {
+    // A file that exists but cannot be read (no permission, a folder, an I/O error) ends the run
+    // with a clear message, the way a missing file does.
+    std::string text = Formatted("File can Not be read: %s", path) + "(" + content.error().message + ")";
+    if (!s.Quiet) ctx.ui.ShowMessage(text);
+    WriteLog(ctx, text);
+    return SourceOutcome::kEnd;
+  }
+  if (s.BinaryData) {
+    message = BytesToHex(content.value());
+    s.PduData = true;
+  } else {
+    message = ExternalTextToCp1251(content.value());
+  }
+  return SourceOutcome::kMessage;
+}
+
+// One recipient: every piece of the prepared message. Returns false when the run must end now
+// (a failure without -Q, or termination); `exitCode` then holds the code.
+bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
+                       const std::string& prepared, int& exitCode) {
+  RunState& s = ctx.state;
+  std::string rest = prepared;
+  int pieceNumber = 0;
+  for (;;) {
+    if (ctx.loop.Terminating()) {
+      exitCode = TerminatedExitCode(ctx);
+      return false;
+    }
+    std::string piece;
+    if (s.SplitLong && !s.PduData) {
+      CutResult cut = CutPiece(s, rest, pieceNumber);
+      piece = std::move(cut.piece);
+      rest = std::move(cut.rest);
+    } else {
+      piece = rest;
+      rest.clear();
+    }
+    std::string userData = EncodePiece(s, piece);
+    int result = dm1.SendSms(s.SmscNumber, recipient, s.UserHeader, userData);
+    exitCode = result;
+    if (ctx.loop.Terminating()) {
+      exitCode = TerminatedExitCode(ctx);
+      return false;
+    }
+    if (result == kExitSent) {
+      if (s.LogResults) WriteLog(ctx, "Sent Message is successfully!");
+      std::uint64_t leftMs = static_cast<std::uint64_t>(s.PauseAfterSend) * 1000u;
+      while (leftMs > 0 && !ctx.loop.Terminating()) {
+        ctx.loop.ProcessMessages();
+        ctx.loop.Sleep(100);
+        leftMs = leftMs > 100 ? leftMs - 100 : 0;
+      }
+      if (ctx.loop.Terminating()) {
+        exitCode = TerminatedExitCode(ctx);
+        return false;
+      }
+    } else {
+      std::string text = "Sent message is Error!";
+      if (!s.LastError.empty()) text += "\r\n" + s.LastError;
+      if (!s.Quiet) {
+        ctx.ui.ShowMessage(text);
+        s.LastError.clear();
+        return false;
+      }
+      if (s.LogResults) WriteLog(ctx, text);
+    }
+    ++pieceNumber;
+    if (s.PduData || !s.SplitLong || rest.empty()) return true;
+  }
+}
+
+}  // namespace
+
+int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex) {
+  RunState& s = ctx.state;
+  int exitCode = kExitNotSent;
+  std::unique_ptr<TDM1> dm1;
+  try {
+    s.LastError.clear();
+    dm1 = std::make_unique<TDM1>(ctx, ctx.makeSerialPort());
+    dm1->DataModuleCreate();
+    if (!s.LastError.empty()) {
+      Report(ctx, s.LastError);
+      return kExitNotSent;
+    }
+    if (s.ComPort.empty() && !s.Emulating) {
+      Report(ctx, "COM port is not given");
+      return kExitNotSent;
+    }
+    LoadWaitTimeout(ctx);
+    dm1->EnableWatchdog(s.WaitTimeout * 1000u);  // 32-bit arithmetic, as the timer's interval is
+
+    std::string list = argIndex < args.size() ? args[argIndex] : std::string();
+    ++argIndex;
+    std::vector<std::string> recipients;
+    if (list.empty() || !ParsePhoneList(ctx, list, recipients)) {
+      Report(ctx, "Invalid Phone Number: " + list);
+      return kExitNotSent;
+    }
+    if (s.DebugLog) {
+      std::string line = "Command Line:";
+      for (const auto& arg : args) line += " " + arg;
+      WriteLog(ctx, line);
+    }
+    Trace(ctx, Formatted("Phone: %s", list));
+
+    std::string message;
+    if (FetchMessage(ctx, args, argIndex, message) == SourceOutcome::kEnd) return kExitNotSent;
+    exitCode = kExitSent;
+    if (s.Translit) {
+      if (ctx.hooks.translit) {
+        // A failing plug-in leaves the message as it was.
+        if (auto translated = ctx.hooks.translit(message)) message = *translated;
+      } else {
+        message = Transliterate(message);
+      }
+    }
+    Trace(ctx, Formatted("Message: %s", message));
+    message = TrimControls(message);
+    if (message.empty()) return kExitNotSent;
+    std::string prepared = PrepareMessage(ctx, message);
+
+    if (ctx.loop.Terminating()) return TerminatedExitCode(ctx);
+    for (const std::string& recipient : recipients) {
+      if (!SubmitToRecipient(ctx, *dm1, recipient, prepared, exitCode)) return exitCode;
+    }
+    if (exitCode == kExitSent && !s.Quiet) ctx.ui.ShowMessage("Sent Message is successfully!");
+    return exitCode;
+  } catch (const std::exception&) {
+    // An error no step catches ends the run at once, with the exit code it has reached.
+    return exitCode;
+  }
+}
+
+int ProgramStart(TelmiraContext& ctx, const std::vector<std::string>& args) {
+  RunState& s = ctx.state;
+  s = RunState{};
+  ctx.ui.SetTitle("TELMIRA v. " + ctx.version);
+  // Fewer than two arguments after the program's own name.
+  if (args.size() < 3) {
+    ctx.ui.ShowMessage(UsageText());
+    return kExitNotSent;
+  }
+  std::size_t argIndex = 0;
+  try {
+    argIndex = ReadOptions(ctx, args);
+    LoadPersistedSettings(ctx);
+  } catch (const std::exception&) {
+    return kExitNotSent;
+  }
+  return RunDriver(ctx, args, argIndex);
+}
+
+}  // namespace telmira

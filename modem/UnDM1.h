@@ -1,0 +1,92 @@
+// TDM1, the data module of the modem link: the serial port, the PDU codec, the watchdog, the INI
+// file's modem initialisation, the AT command exchange and the SMS submission dialogue.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/TelmiraContext.h"
+#include "pdu/Text2pdu.h"
+#include "platform/serial_port.h"
+
+namespace telmira {
+
+class TDM1 {
+ public:
+  // The answer to a command is awaited for 600 polls of 100 ms (the "60 sec" of the trace line).
+  static constexpr int kAnswerPolls = 600;
+  static constexpr std::uint32_t kPollMs = 100;
+  // Every SendSms reopens the port: close, configure, open, wait 500 ms, process messages.
+  static constexpr std::uint32_t kReopenWaitMs = 500;
+  // Without a time limit (WAIT 0) nothing else would end a port that never opens: after this many
+  // attempts (about a minute) SendSms gives up with result 0.
+  static constexpr int kOpenAttemptsWithoutLimit = 120;
+
+  // `port` is the serial component; the module takes it over and routes its events here.
+  TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port);
+  ~TDM1();
+  TDM1(const TDM1&) = delete;
+  TDM1& operator=(const TDM1&) = delete;
+
+  // The module's creation: port settings (a failure lands in LastError), the plug-in start-up,
+  // LogFile from the INI file and InitCommands from its INIT-MODEM section.
+  void DataModuleCreate();
+
+  // Sends one command exactly as given and waits for its answer; the outcome is in Failed,
+  // AnswerReceived, LastAnswer and LastError. In emulation the command goes to the emulation file.
+  // Once the application is terminating nothing is sent and Failed is set.
+  void SendCommand(std::string_view command);
+
+  // Submits one message to one recipient: 200 when the modem accepted every part, else 0.
+  int SendSms(std::string_view smscNumber, std::string_view recipient, std::string_view userHeader,
+              std::string_view userData);
+
+  // Event handlers, run on the main thread while messages are processed.
+  void SerialPortRxClusterEvent();
+  void SerialPortProcessError(int place, int code, const std::string& message, int noise);
+  void Timer1Timer();
+
+  // Timer1: the watchdog's interval (0 never fires) and switching it on.
+  void EnableWatchdog(std::uint32_t intervalMs);
+  void DisableWatchdog();
+
+  TelmiraContext& Context() { return ctx_; }
+  platform::SerialPort& SerialPort() { return *port_; }
+  TText2pdu& Text2pdu() { return text2pdu_; }
+
+  // The modem initialisation commands, without their CR.
+  std::vector<std::string> InitCommands;
+
+ private:
+  // The codec's environment: the local clock's minute and the main thread's message pump.
+  class CodecWiring final : public CodecEnvironment {
+   public:
+    explicit CodecWiring(TelmiraContext& ctx) : ctx_(ctx) {}
+    int CurrentMinute() override { return ctx_.clock.Now().minute; }
+    void ProcessMessages() override { ctx_.loop.ProcessMessages(); }
+    void Sleep(int milliseconds) override {
+      ctx_.loop.Sleep(static_cast<std::uint32_t>(milliseconds < 0 ? 0 : milliseconds));
+    }
+    bool Terminating() override { return ctx_.loop.Terminating(); }
+
+   private:
+    TelmiraContext& ctx_;
+  };
+
+  void ApplyPortSettings();
+  bool ReopenPort();
+  int SubmitParts(std::string_view smscNumber, std::string_view recipient, std::string_view userHeader,
+                  std::string_view userData);
+
+  TelmiraContext& ctx_;
+  std::unique_ptr<platform::SerialPort> port_;
+  CodecWiring codecWiring_;
+  TText2pdu text2pdu_;
+  int watchdogTimer_ = 0;  // 0: not armed
+  std::uint32_t watchdogIntervalMs_ = 0;
+};
+
+}  // namespace telmira

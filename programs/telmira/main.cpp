@@ -1,0 +1,43 @@
+// TELMIRA's entry point: builds the platform services and the run's context, and ends the process
+// with the run's exit code.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/FileNames.h"
+#include "app/RunDriver.h"
+#include "app/TelmiraContext.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/files.h"
+#include "platform/ini_file.h"
+#include "platform/program_info.h"
+#include "platform/serial_port.h"
+#include "platform/settings_store.h"
+#include "platform/ui.h"
+
+int main(int argc, char** argv) {
+  using namespace telmira;
+  // The event loop comes first: it takes SIGINT and SIGTERM before any other thread exists.
+  auto loop = platform::MakeSystemEventLoop(/*handleTerminationSignals=*/true);
+  std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  std::string programPath = args[0];
+  auto ui = platform::MakeTerminalUi();
+  auto files = platform::MakeSystemFiles();
+  auto clock = platform::MakeSystemClock();
+  auto settings = platform::MakeSystemSettingsStore();
+  auto ini = platform::MakeSystemIniFile(ChangeFileExt(programPath, ".INI"));
+
+  TelmiraContext ctx(*ui, *files, *clock, *loop, *settings, *ini, programPath,
+                     platform::ProgramVersion());
+  ctx.exitProcess = [](int code) { platform::ExitProcessNow(code); };
+  ctx.makeSerialPort = [&loop] { return platform::MakeSystemSerialPort(*loop); };
+
+  // ---- Plug-in start-up wiring point -------------------------------------------------------
+  // The plug-in host is attached here: set ctx.plugInStartUp to a function that runs the host's
+  // start-up with the TDM1 being created (SendCommand, RunState through TDM1::Context()) and fills
+  // ctx.hooks. Without it the program runs with no plug-ins.
+  // ---- end of the plug-in start-up wiring point ---------------------------------------------
+
+  platform::ExitProcessNow(ProgramStart(ctx, args));
+}

@@ -1,0 +1,126 @@
+// Log and emulation writers.
+#include "text/LogFiles.h"
+
+#include <cstdio>
+
+namespace telmira {
+namespace {
+
+std::string TwoDigits(int value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d", ((value % 100) + 100) % 100);
+  return buffer;
+}
+
+// Writes one cleaned line to LogFile (after the plug-in hook declined or failed).
+void WriteLogLine(TelmiraContext& ctx, const std::string& line) {
+  if (ctx.hooks.saveLogFile) {
+    bool taken = false;
+    try {
+      taken = ctx.hooks.saveLogFile(line);
+    } catch (...) {
+      taken = false;  // a failing hook leaves the line to the log file
+    }
+    if (taken) return;
+  }
+  const std::string& path = ctx.state.LogFile;
+  if (path.empty()) return;
+  auto outcome = ctx.files.Append(path, line + "\r\n");
+  switch (outcome.status) {
+    case platform::AppendOutcome::Status::kOk:
+      break;
+    case platform::AppendOutcome::Status::kOpenFailed:
+      ctx.ui.ShowMessage("TELMIRA(117) Error open file: " + path);
+      break;
+    case platform::AppendOutcome::Status::kShortWrite:
+      ctx.ui.ShowMessage("TELMIRA(112) Error record to file: " + path);
+      break;
+    case platform::AppendOutcome::Status::kWriteFailed:
+      ctx.ui.ShowMessage("TELMIRA(115) Error record to file: " + outcome.message);
+      break;
+  }
+}
+
+void WriteEmulationText(TelmiraContext& ctx, const std::string& text) {
+  const std::string& path = ctx.state.EmulationFile;
+  if (path.empty()) return;
+  auto outcome = ctx.files.Append(path, text);
+  switch (outcome.status) {
+    case platform::AppendOutcome::Status::kOk:
+      break;
+    case platform::AppendOutcome::Status::kOpenFailed:
+      ctx.ui.ShowMessage("TELMIRA(202) Error open file: " + path);
+      break;
+    case platform::AppendOutcome::Status::kShortWrite:
+      ctx.ui.ShowMessage("TELMIRA(197) Error record to file: " + path);
+      break;
+    case platform::AppendOutcome::Status::kWriteFailed:
+      ctx.ui.ShowMessage("TELMIRA(200) Error record to file: " + outcome.message);
+      break;
+  }
+}
+
+// Serialises the writes of one file: a write that starts while another is in progress (reached
+// from a message processed during it, for instance while its error box is open) is queued and
+// written by the first one when it ends, so nothing waits for ever and the order is kept.
+template <typename WriteOne>
+void Serialised(bool& busy, std::deque<std::string>& pending, std::string item, WriteOne writeOne) {
+  if (busy) {
+    pending.push_back(std::move(item));
+    return;
+  }
+  busy = true;
+  try {
+    writeOne(item);
+    while (!pending.empty()) {
+      std::string next = std::move(pending.front());
+      pending.pop_front();
+      writeOne(next);
+    }
+  } catch (...) {
+    // WriteLog never raises; whatever escaped the writer is dropped with its line.
+    pending.clear();
+  }
+  busy = false;
+}
+
+}  // namespace
+
+std::string ComposeLogLine(const platform::LocalTime& time, bool markGiven, std::string_view mark,
+                           std::string_view text) {
+  std::string line = TwoDigits(time.day) + "." + TwoDigits(time.month) + "." + TwoDigits(time.year) +
+                     " " + TwoDigits(time.hour) + ":" + TwoDigits(time.minute) + ":" +
+                     TwoDigits(time.second) + "\t";
+  if (markGiven) {
+    line += mark;
+    line += '\t';
+  }
+  line += text;
+  std::string cleaned;
+  cleaned.reserve(line.size());
+  for (char c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+    if (c == ' ' && !cleaned.empty() && cleaned.back() == ' ') continue;
+    cleaned.push_back(c);
+  }
+  return cleaned;
+}
+
+void WriteLog(TelmiraContext& ctx, std::string_view text) {
+  const RunState& s = ctx.state;
+  std::string line = ComposeLogLine(ctx.clock.Now(), s.MarkGiven, s.Mark, text);
+  Serialised(ctx.logWriteBusy, ctx.pendingLogLines, std::move(line),
+             [&ctx](const std::string& l) { WriteLogLine(ctx, l); });
+}
+
+void WriteEmulation(TelmiraContext& ctx, std::string_view text) {
+  Serialised(ctx.emulationWriteBusy, ctx.pendingEmulation, std::string(text),
+             [&ctx](const std::string& t) { WriteEmulationText(ctx, t); });
+}
+
+void Trace(TelmiraContext& ctx, std::string_view text) {
+  if (ctx.state.DebugShow) ctx.ui.ShowMessage(text);
+  if (ctx.state.DebugLog) WriteLog(ctx, text);
+}
+
+}  // namespace telmira
