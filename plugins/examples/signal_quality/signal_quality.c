@@ -9,14 +9,23 @@
 
 #include "telmira_plugin.h"
 
-/* "+CSQ: <rssi>,<ber>": rssi 0..31 stands for -113 dBm and up in steps of 2 dBm, 99 for unknown. */
+/* "+CSQ: <rssi>,<ber>": rssi 0..31 stands for -113 dBm and up in steps of 2 dBm, 99 for unknown.
+ * The answer's line breaks ("+CSQ: 21,99" CR LF CR LF "OK") become single blanks. */
 static void DescribeAnswer(const char* answer, char* out, size_t size) {
+  char flat[256];
+  size_t n = 0;
   const char* csq = strstr(answer, "+CSQ:");
   int rssi = -1, ber = -1;
+  for (; *answer != '\0' && n + 1 < sizeof flat; ++answer) {
+    char c = (*answer == '\r' || *answer == '\n') ? ' ' : *answer;
+    if (c == ' ' && n > 0 && flat[n - 1] == ' ') continue;
+    flat[n++] = c;
+  }
+  flat[n] = '\0';
   if (csq != NULL && sscanf(csq + 5, " %d,%d", &rssi, &ber) == 2 && rssi >= 0 && rssi <= 31) {
-    snprintf(out, size, "Signal quality: %s (%d dBm)", answer, -113 + 2 * rssi);
+    snprintf(out, size, "Signal quality: %s (%d dBm)", flat, -113 + 2 * rssi);
   } else {
-    snprintf(out, size, "Signal quality: %s", answer);
+    snprintf(out, size, "Signal quality: %s", flat);
   }
 }
 
