@@ -1,0 +1,330 @@
+#include "modem/UnDM1.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_telmira_services.h"
+
+namespace telmira {
+namespace {
+
+using testing::FakeSerialPort;
+using testing::FakeTelmira;
+using testing::ProcessExit;
+using Reply = FakeSerialPort::Reply;
+
+// The single-part SMS of "hello" to +79261234567: its PDU and TPDU length.
+const std::string kHelloPdu = "0011000B919762214365F70000A705E8329BFD06";
+const std::string kCtrlZ(1, '\x1A');
+
+class DataModuleTest : public ::testing::Test {
+ protected:
+  void Create() {
+    dm1 = std::make_unique<TDM1>(t.ctx, t.ctx.makeSerialPort());
+    dm1->DataModuleCreate();
+  }
+  // A modem that answers every line at once: "> " to AT+CMGS, `pduAnswer` to a PDU, else OK.
+  void AnswerEverything(std::string pduAnswer = "+CMGS: 7\r\n\r\nOK") {
+    t.port->respond = [pduAnswer](const std::string& sent) -> std::vector<Reply> {
+      if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
+      if (!sent.empty() && sent.back() == '\x1A') return {{"\r\n" + pduAnswer + "\r\n"}};
+      return {{"\r\nOK\r\n"}};
+    };
+  }
+  int SendHello() {
+    t.ctx.state.UserDataLength = 5;
+    return dm1->SendSms("", "+79261234567", "", "hello");
+  }
+
+  FakeTelmira t;
+  std::unique_ptr<TDM1> dm1;
+};
+
+TEST_F(DataModuleTest, CreationMakesTheDefaultInitialisationAndReadsLogFile) {
+  t.ctx.state.ComPort = "COM3";
+  t.ctx.state.BaudRate = 9600;
+  Create();
+  EXPECT_EQ(dm1->InitCommands, (std::vector<std::string>{"ATZ", "ATE0"}));
+  EXPECT_EQ(t.ini.text, "[INIT-MODEM]\n1=ATZ\n2=ATE0\n");
+  EXPECT_EQ(t.ctx.state.LogFile, "/opt/telmira/telmira.log");
+  EXPECT_EQ(t.port->Settings().commPort, "COM3");
+  EXPECT_EQ(t.port->Settings().baudRate, 9600u);
+  EXPECT_EQ(t.port->Settings().errorNoise, 255);
+  EXPECT_FALSE(t.port->Active());  // opened by every SendSms, not here
+  EXPECT_TRUE(t.ctx.state.LastError.empty());
+}
+
+TEST_F(DataModuleTest, CreationTakesTheIniSections) {
+  t.ini.text = "[settings]\nlogfile=/var/log/sms.log\n[INIT-MODEM]\nfirst=AT\n5=AT+CMEE=1\n3=AT+CNMI=2,1\n";
+  Create();
+  EXPECT_EQ(dm1->InitCommands, (std::vector<std::string>{"AT", "AT+CMEE=1", "AT+CNMI=2,1"}));
+  EXPECT_EQ(t.ctx.state.LogFile, "/var/log/sms.log");
+}
+
+TEST_F(DataModuleTest, ReadOnlyIniStillGivesTheDefaultInitialisation) {
+  t.ini.readOnly = true;
+  Create();
+  EXPECT_EQ(dm1->InitCommands, (std::vector<std::string>{"ATZ", "ATE0"}));
+}
+
+TEST_F(DataModuleTest, PlugInStartUpRunsInsideCreationAndMayFail) {
+  int calls = 0;
+  t.ctx.plugInStartUp = [&calls](TDM1& module) {
+    ++calls;
+    EXPECT_TRUE(module.InitCommands.empty());  // before the INI file is read
+    throw std::runtime_error("broken plug-in");
+  };
+  Create();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(dm1->InitCommands.size(), 2u);
+}
+
+TEST_F(DataModuleTest, EmulationWritesTheWholeDialogueWithoutWaiting) {
+  t.ctx.state.Emulating = true;
+  t.ctx.state.EmulationFile = "OUT.TXT";
+  Create();
+  EXPECT_EQ(SendHello(), 200);
+  t.ctx.state.UserDataLength = 5;
+  EXPECT_EQ(dm1->SendSms("+79262909090", "+79261234567", "", "hello"), 200);
+  EXPECT_EQ(t.files.files["OUT.TXT"],
+            "ATZ\rATE0\rAT+CMGF=0\rAT+CMGS=19\r" + kHelloPdu + kCtrlZ +
+                "ATZ\rATE0\rAT+CMGF=0\rAT+CSCA=\"+79262909090\"\rAT+CMGS=19\r0791"
+                "9762929090F011000B919762214365F70000A705E8329BFD06" + kCtrlZ);
+  EXPECT_EQ(t.loop.sleepCalls, 0);
+  EXPECT_TRUE(t.port->sent.empty());
+  EXPECT_FALSE(t.ctx.state.Failed);
+}
+
+TEST_F(DataModuleTest, EmptyInitCommandsGoStraightToPduMode) {
+  t.ctx.state.Emulating = true;
+  t.ctx.state.EmulationFile = "OUT.TXT";
+  Create();
+  dm1->InitCommands.clear();
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(t.files.files["OUT.TXT"], "AT+CMGF=0\rAT+CMGS=19\r" + kHelloPdu + kCtrlZ);
+}
+
+TEST_F(DataModuleTest, PortDialogueWaitsForEachAnswer) {
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  AnswerEverything();
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(t.port->sent, (std::vector<std::string>{"ATZ\r", "ATE0\r", "AT+CMGF=0\r", "AT+CMGS=19\r",
+                                                    kHelloPdu + kCtrlZ}));
+  EXPECT_EQ(t.port->opens, 1);
+  EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK");
+  // 500 ms after the open; each answer comes 50 ms after its command, so it is taken in the second
+  // poll's message processing, which is followed by that poll's sleep: 200 ms per command.
+  EXPECT_EQ(t.loop.sleptMs, 500u + 5 * 200u);
+}
+
+TEST_F(DataModuleTest, SilentModemFailsAfter600PollsWithoutLastError) {
+  t.ctx.state.ComPort = "COM1";
+  t.ctx.state.DebugLog = true;
+  Create();
+  EXPECT_EQ(SendHello(), 0);
+  EXPECT_EQ(t.port->sent, (std::vector<std::string>{"ATZ\r"}));
+  EXPECT_EQ(t.loop.sleptMs, 500u + 600 * 100u);
+  EXPECT_TRUE(t.ctx.state.Failed);
+  EXPECT_TRUE(t.ctx.state.LastError.empty());
+  auto log = t.LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("Modem not answer 60 sec"), std::string::npos);
+}
+
+TEST_F(DataModuleTest, LateClusterIsTakenAsTheAnswerOfTheNextCommand) {
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  t.port->SetActive(true);
+  t.port->respond = [](const std::string& sent) -> std::vector<Reply> {
+    if (sent == "AT+FIRST\r") return {{"LATE OK", 60'500}};
+    return {};
+  };
+  dm1->SendCommand("AT+FIRST\r");
+  EXPECT_TRUE(t.ctx.state.Failed);
+  dm1->SendCommand("AT+SECOND\r");
+  EXPECT_FALSE(t.ctx.state.Failed);
+  EXPECT_TRUE(t.ctx.state.AnswerReceived);
+  EXPECT_EQ(t.ctx.state.LastAnswer, "LATE OK");
+}
+
+TEST_F(DataModuleTest, ErrorAnywhereInTheAnswerFails) {
+  struct Row {
+    std::string answer;
+    int lineErrors;
+    bool failed;
+    std::string lastAnswer;
+  };
+  const Row rows[] = {
+      {"\r\nOK\r\n", 0, false, "OK"},
+      {"\r\n+CMS ERROR: 500\r\n", 0, true, "+CMS ERROR: 500"},
+      {"OK\r\n\r\nERROR", 0, true, "OK\r\n\r\nERROR"},
+      {"an error in small letters", 0, false, "an error in small letters"},
+      {"\r\nERROR\r\n", 4, true, "\r\nERROR\r\n"},  // with line errors the text is kept as it came
+      {"\r\nOK\xFF\r\n", 4, false, "\r\nOK\xFF\r\n"},
+  };
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  t.port->SetActive(true);
+  for (const auto& row : rows) {
+    t.port->respond = [&row](const std::string&) -> std::vector<Reply> {
+      return {{row.answer, 10, row.lineErrors}};
+    };
+    dm1->SendCommand("AT\r");
+    EXPECT_EQ(t.ctx.state.Failed, row.failed) << row.answer;
+    EXPECT_EQ(t.ctx.state.LastAnswer, row.lastAnswer);
+    EXPECT_TRUE(t.ctx.state.AnswerReceived);
+  }
+}
+
+TEST_F(DataModuleTest, PortErrorsByNoiseLevel) {
+  t.ctx.state.ComPort = "COM3";
+  Create();
+  t.port->SetActive(true);
+  for (int noise : {1, 2}) {
+    t.port->respond = [this, noise](const std::string&) -> std::vector<Reply> {
+      t.port->RaiseError(noise, "just information");
+      return {{"OK", 200}};
+    };
+    dm1->SendCommand("AT\r");
+    EXPECT_FALSE(t.ctx.state.Failed);
+    EXPECT_TRUE(t.ctx.state.LastError.empty());
+  }
+  t.port->respond = [this](const std::string&) -> std::vector<Reply> {
+    t.port->RaiseError(0, "Write timeout");
+    return {};
+  };
+  dm1->SendCommand("AT\r");
+  EXPECT_TRUE(t.ctx.state.Failed);
+  EXPECT_EQ(t.ctx.state.LastError, "COM3: Write timeout");
+  // Logged although -D is not given.
+  auto log = t.LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("\tError COM3: Write timeout"), std::string::npos);
+}
+
+TEST_F(DataModuleTest, ThreePartsWithAnErrorOnTheSecond) {
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  int pdus = 0;
+  t.port->respond = [&pdus](const std::string& sent) -> std::vector<Reply> {
+    if (sent.rfind("AT+CMGS=", 0) == 0) return {{"> "}};
+    if (sent.back() == '\x1A') return {{++pdus == 2 ? "+CMS ERROR: 38" : "+CMGS: 1\r\nOK"}};
+    return {{"OK"}};
+  };
+  std::string text(400, 'x');
+  t.ctx.state.UserDataLength = 400;
+  EXPECT_EQ(dm1->SendSms("", "+79261234567", "", text), 0);
+  int cmgs = 0;
+  for (const auto& sent : t.port->sent) cmgs += sent.rfind("AT+CMGS=", 0) == 0;
+  EXPECT_EQ(cmgs, 2);
+  EXPECT_EQ(pdus, 2);  // the third part is not sent
+  EXPECT_TRUE(t.ctx.state.LastError.empty());
+}
+
+TEST_F(DataModuleTest, CodecErrorBecomesLastError) {
+  t.ctx.state.Emulating = true;
+  Create();
+  t.ctx.state.UserDataLength = 1;
+  EXPECT_EQ(dm1->SendSms("", "+79261234567", "", "\xA8"), 0);
+  EXPECT_EQ(t.ctx.state.LastError, "Input string contains 8-bit data!");
+  EXPECT_TRUE(t.ctx.state.Failed);
+}
+
+TEST_F(DataModuleTest, ReopenRepeatsUntilThePortOpens) {
+  t.ctx.state.ComPort = "COM7";
+  Create();
+  AnswerEverything();
+  t.port->failingOpens = 3;
+  dm1->EnableWatchdog(180'000);
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(t.port->opens, 1);
+  auto log = t.LogLines();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[0].find("Error COM7: Error reopening Port"), std::string::npos);
+}
+
+TEST_F(DataModuleTest, WithoutTimeLimitTheReopenLoopEnds) {
+  t.ctx.state.ComPort = "COM7";
+  Create();
+  t.port->failingOpens = 1'000'000;
+  dm1->EnableWatchdog(0);
+  EXPECT_EQ(SendHello(), 0);
+  EXPECT_EQ(t.loop.sleptMs, TDM1::kOpenAttemptsWithoutLimit * 500u);
+  EXPECT_EQ(t.ctx.state.LastError, "COM7: Error reopening Port");
+}
+
+TEST_F(DataModuleTest, WatchdogEndsTheProcessDuringAWait) {
+  t.ctx.state.ComPort = "COM1";
+  t.ctx.state.WaitTimeout = 5;
+  t.ctx.state.DebugLog = true;
+  Create();
+  dm1->EnableWatchdog(5000);
+  try {
+    SendHello();
+    FAIL() << "the watchdog did not fire";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 0);
+  }
+  EXPECT_EQ(t.loop.nowMs, 5000u);
+  auto log = t.LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("Automatic termination of the program after 5 sec"), std::string::npos);
+}
+
+TEST_F(DataModuleTest, TerminationStopsTheDialogue) {
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  t.port->respond = [this](const std::string& sent) -> std::vector<Reply> {
+    if (sent == "ATE0\r") t.loop.RequestTermination(15);
+    return {{"OK"}};
+  };
+  EXPECT_EQ(SendHello(), 0);
+  EXPECT_EQ(t.port->sent, (std::vector<std::string>{"ATZ\r", "ATE0\r"}));
+}
+
+TEST_F(DataModuleTest, ClosedPortSendsNothing) {
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  t.ctx.state.Failed = true;
+  t.ctx.state.LastError = "old";
+  dm1->SendCommand("AT\r");
+  EXPECT_TRUE(t.port->sent.empty());
+  EXPECT_TRUE(t.ctx.state.Failed);  // kept
+  EXPECT_TRUE(t.ctx.state.LastError.empty());
+}
+
+TEST(DataCodingScheme, ChosenFromTheFlags) {
+  struct Row {
+    bool ucs2, binary, flash, header, pdu;
+    std::string dcsHex;  // as it appears in the emulated PDU
+  };
+  const Row rows[] = {
+      {false, false, false, false, false, "00"}, {true, false, false, false, false, "08"},
+      {false, false, true, false, false, "10"},  {true, false, true, false, false, "18"},
+      {false, true, false, false, false, "04"},  {false, false, true, true, false, "F5"},
+  };
+  for (const auto& row : rows) {
+    FakeTelmira t;
+    t.ctx.state.Emulating = true;
+    t.ctx.state.EmulationFile = "E";
+    TDM1 dm1(t.ctx, t.ctx.makeSerialPort());
+    dm1.DataModuleCreate();
+    dm1.InitCommands.clear();
+    RunState& s = t.ctx.state;
+    s.Ucs2 = row.ucs2, s.BinaryData = row.binary, s.Flash = row.flash, s.HeaderGiven = row.header;
+    s.PduData = row.pdu;
+    std::string data = row.ucs2 ? std::string("\x00\x61", 2) : "a";
+    s.UserDataLength = static_cast<int>(data.size());
+    ASSERT_EQ(dm1.SendSms("", "79261234567", row.header ? "0001" : "", data), 200);
+    // 00 (no SMSC), first octet, 00 (MR), "0B81", 12 digits of the number, 00 (PID), the DCS.
+    std::string out = t.files.files["E"];
+    auto pdu = out.substr(out.find('\r', 10) + 1);
+    EXPECT_EQ(pdu.substr(2, 2), row.header ? "51" : "11");
+    EXPECT_EQ(pdu.substr(6, 4), "0B81");  // no "+": type 129
+    EXPECT_EQ(pdu.substr(22, 2), "00");
+    EXPECT_EQ(pdu.substr(24, 2), row.dcsHex) << row.dcsHex;
+  }
+}
+
+}  // namespace
+}  // namespace telmira
