@@ -124,8 +124,8 @@ PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::st
   const int reference = ReferenceNumber();
 
   // The user data header as written: UDHL, the caller's elements, then the concatenation element.
-  const int udhOctets = hasUdh || concatenated ? h + 1 + (concatenated ? kConcatElementOctets : 0)
-                                                 : 0;
+  const int udhOctets =
+      hasUdh || concatenated ? h + 1 + (concatenated ? kConcatElementOctets : 0) : 0;
   const std::uint8_t pduFirstOctet =
       firstOctet | ((concatenated || udhInData) ? std::uint8_t{0x40} : std::uint8_t{0});
 
@@ -150,8 +150,8 @@ PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::st
     std::string userData;
     int udl;
     if (hexData) {
-      userData.assign(data.substr(static_cast<std::size_t>(offset) * 2,
-                                  static_cast<std::size_t>(n) * 2));
+      userData.assign(
+          data.substr(static_cast<std::size_t>(offset) * 2, static_cast<std::size_t>(n) * 2));
       udl = n + udhOctets;
     } else if (sevenBit && udhOctets > 0) {
       // Zero septets in front of the text cover the header; dropping the header's octets from
@@ -160,9 +160,9 @@ PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::st
       staging.fill(0);
       data.copy(staging.data() + headerSeptets, static_cast<std::size_t>(n),
                 static_cast<std::size_t>(offset));
-      userData = UserDataToHex(std::string_view(staging.data(), staging.size()),
-                               headerSeptets + n, dcs)
-                     .substr(static_cast<std::size_t>(udhOctets) * 2);
+      userData =
+          UserDataToHex(std::string_view(staging.data(), staging.size()), headerSeptets + n, dcs)
+              .substr(static_cast<std::size_t>(udhOctets) * 2);
       udl = headerSeptets + n;
     } else {
       staging.fill(0);

@@ -65,9 +65,9 @@ class TText2pdu {
   // units: characters, bytes, or octets of hex (two digits each). Throws CodecError; nothing is
   // returned then. Waits while the local clock reads minute 00.
   PduList texttosms(std::string_view sca, std::uint8_t scaType, std::string_view da,
-                    std::uint8_t daType, std::uint8_t firstOctet, std::uint8_t dcs,
-                    std::uint8_t vp, std::string_view udh, std::string_view data, int dataLen,
-                    bool hexData, bool udhInData);
+                    std::uint8_t daType, std::uint8_t firstOctet, std::uint8_t dcs, std::uint8_t vp,
+                    std::string_view udh, std::string_view data, int dataLen, bool hexData,
+                    bool udhInData);
 
   // Reads a received SMS-DELIVER at the fixed positions of one layout ("0791", a 12-semi-octet
   // SMSC and originator number); the user data is always unpacked as 7-bit text. Never fails.

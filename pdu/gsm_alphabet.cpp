@@ -33,17 +33,28 @@ constexpr std::uint16_t kDefaultAlphabet[128] = {
 // TS 23.038 6.2.1.1: the extension table behind 0x1B; 0 where it has no character.
 std::uint32_t Extension(unsigned septet) {
   switch (septet) {
-    case 0x0A: return 0x000C;  // page break
-    case 0x14: return '^';
-    case 0x28: return '{';
-    case 0x29: return '}';
-    case 0x2F: return '\\';
-    case 0x3C: return '[';
-    case 0x3D: return '~';
-    case 0x3E: return ']';
-    case 0x40: return '|';
-    case 0x65: return 0x20AC;  // euro sign
-    default: return 0;
+    case 0x0A:
+      return 0x000C;  // page break
+    case 0x14:
+      return '^';
+    case 0x28:
+      return '{';
+    case 0x29:
+      return '}';
+    case 0x2F:
+      return '\\';
+    case 0x3C:
+      return '[';
+    case 0x3D:
+      return '~';
+    case 0x3E:
+      return ']';
+    case 0x40:
+      return '|';
+    case 0x65:
+      return 0x20AC;  // euro sign
+    default:
+      return 0;
   }
 }
 

@@ -49,8 +49,7 @@ class OctetReader {
 
  private:
   [[noreturn]] void Short(const char* field) const {
-    throw Malformed("the PDU ends at octet " + std::to_string(octets_.size()) + " inside " +
-                    field);
+    throw Malformed("the PDU ends at octet " + std::to_string(octets_.size()) + " inside " + field);
   }
 
   std::string_view octets_;
@@ -96,8 +95,8 @@ std::string Digits(std::string_view octets, std::size_t semiOctets) {
 }
 
 void SetNumber(SmsAddress& address) {
-  address.number = (address.typeOfNumber == 1 && !address.digits.empty() ? "+" : "") +
-                   address.digits;
+  address.number =
+      (address.typeOfNumber == 1 && !address.digits.empty() ? "+" : "") + address.digits;
 }
 
 // TS 24.011 8.2.5.1 via TS 27.005: length in octets (type included), semi-octets, an "F" filler.
@@ -129,8 +128,8 @@ SmsAddress ReadAddress(OctetReader& in, const char* lengthField, const char* typ
       in.Take(static_cast<std::size_t>(address.length + 1) / 2, numberField);
   if (address.typeOfNumber == 5) {
     // The length counts the semi-octets the septets fill: 7 characters take 13.
-    address.digits = GsmSeptetsToUtf8(
-        SeptetsAt(octets, 0, static_cast<std::size_t>(address.length) * 4 / 7));
+    address.digits =
+        GsmSeptetsToUtf8(SeptetsAt(octets, 0, static_cast<std::size_t>(address.length) * 4 / 7));
   } else {
     address.digits = Digits(octets, static_cast<std::size_t>(address.length));
   }
@@ -150,10 +149,19 @@ SmsDataCoding ReadDataCoding(std::uint8_t v) {
     dcs.compressed = (v & 0x20) != 0;
     if (v & 0x10) dcs.messageClass = v & 0x03;
     switch ((v >> 2) & 0x03) {
-      case 0: dcs.alphabet = SmsAlphabet::Gsm7; break;
-      case 1: dcs.alphabet = SmsAlphabet::EightBit; break;
-      case 2: dcs.alphabet = SmsAlphabet::Ucs2; break;
-      default: dcs.alphabet = SmsAlphabet::Gsm7; dcs.reservedAlphabet = true; break;
+      case 0:
+        dcs.alphabet = SmsAlphabet::Gsm7;
+        break;
+      case 1:
+        dcs.alphabet = SmsAlphabet::EightBit;
+        break;
+      case 2:
+        dcs.alphabet = SmsAlphabet::Ucs2;
+        break;
+      default:
+        dcs.alphabet = SmsAlphabet::Gsm7;
+        dcs.reservedAlphabet = true;
+        break;
     }
   } else if (group <= 0xB) {
     // Reserved coding groups are read as the GSM 7-bit default alphabet (TS 23.038 4).
@@ -223,11 +231,19 @@ std::string EnhancedValidityText(std::string_view o) {
   std::string out;
   if (indicator & 0x80) out += "extended indicator, ";
   if (indicator & 0x40) out += "single shot, ";
-  const auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(o[i])); };
+  const auto at = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(o[i]));
+  };
   switch (indicator & 0x07) {
-    case 0: out += "no validity period"; break;
-    case 1: out += RelativeValidityText(at(1)); break;
-    case 2: out += std::to_string(at(1)) + " seconds"; break;
+    case 0:
+      out += "no validity period";
+      break;
+    case 1:
+      out += RelativeValidityText(at(1));
+      break;
+    case 2:
+      out += std::to_string(at(1)) + " seconds";
+      break;
     case 3: {
       std::string hms;
       for (std::size_t i = 1; i <= 3; ++i) {
@@ -237,7 +253,9 @@ std::string EnhancedValidityText(std::string_view o) {
       out += hms + " (hh:mm:ss)";
       break;
     }
-    default: out += "reserved format " + std::to_string(indicator & 0x07); break;
+    default:
+      out += "reserved format " + std::to_string(indicator & 0x07);
+      break;
   }
   return out;
 }
@@ -245,7 +263,8 @@ std::string EnhancedValidityText(std::string_view o) {
 std::optional<SmsValidityPeriod> ReadValidity(OctetReader& in, std::uint8_t firstOctet) {
   SmsValidityPeriod vp;
   switch ((firstOctet >> 3) & 0x03) {
-    case 0: return std::nullopt;
+    case 0:
+      return std::nullopt;
     case 2: {
       const std::uint8_t v = in.Take("TP-VP");
       vp.format = "relative";
@@ -271,7 +290,9 @@ std::optional<SmsValidityPeriod> ReadValidity(OctetReader& in, std::uint8_t firs
 }
 
 std::string UdhDetail(UdhElement& e, std::string_view data, SmsPdu& pdu) {
-  const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(data[i])); };
+  const auto at = [&](std::size_t i) {
+    return static_cast<int>(static_cast<unsigned char>(data[i]));
+  };
   const auto expect = [&](std::size_t length) -> bool { return data.size() == length; };
   const auto wrongLength = [&](std::size_t length) {
     return "malformed: length " + std::to_string(data.size()) + ", " + std::to_string(length) +
@@ -308,16 +329,19 @@ std::string UdhDetail(UdhElement& e, std::string_view data, SmsPdu& pdu) {
     case 0x07:
       if (!expect(1)) return wrongLength(1);
       switch (at(0)) {
-        case 1: return "following part created by the original sender";
-        case 2: return "following part created by the original receiver";
-        case 3: return "following part created by the SMSC";
-        default: return "reserved source " + std::to_string(at(0));
+        case 1:
+          return "following part created by the original sender";
+        case 2:
+          return "following part created by the original receiver";
+        case 3:
+          return "following part created by the SMSC";
+        default:
+          return "reserved source " + std::to_string(at(0));
       }
     case 0x24:
     case 0x25:
       if (!expect(1)) return wrongLength(1);
-      return "language " + std::to_string(at(0)) +
-             " (text shown with the default alphabet)";
+      return "language " + std::to_string(at(0)) + " (text shown with the default alphabet)";
     default:
       return {};
   }
@@ -442,39 +466,72 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string UdhElementName(std::uint8_t id) {
   switch (id) {
-    case 0x00: return "concatenated short message, 8-bit reference";
-    case 0x01: return "special SMS message indication";
-    case 0x03: return "value not used";
-    case 0x04: return "application port addressing, 8-bit address";
-    case 0x05: return "application port addressing, 16-bit address";
-    case 0x06: return "SMSC control parameters";
-    case 0x07: return "UDH source indicator";
-    case 0x08: return "concatenated short message, 16-bit reference";
-    case 0x09: return "wireless control message protocol";
-    case 0x0A: return "text formatting";
-    case 0x0B: return "predefined sound";
-    case 0x0C: return "user defined sound";
-    case 0x0D: return "predefined animation";
-    case 0x0E: return "large animation";
-    case 0x0F: return "small animation";
-    case 0x10: return "large picture";
-    case 0x11: return "small picture";
-    case 0x12: return "variable picture";
-    case 0x13: return "user prompt indicator";
-    case 0x14: return "extended object";
-    case 0x15: return "reused extended object";
-    case 0x16: return "compression control";
-    case 0x17: return "object distribution indicator";
-    case 0x18: return "standard WVG object";
-    case 0x19: return "character size WVG object";
-    case 0x1A: return "extended object data request command";
-    case 0x20: return "RFC 822 e-mail header";
-    case 0x21: return "hyperlink format element";
-    case 0x22: return "reply address element";
-    case 0x23: return "enhanced voice mail information";
-    case 0x24: return "national language single shift";
-    case 0x25: return "national language locking shift";
-    default: break;
+    case 0x00:
+      return "concatenated short message, 8-bit reference";
+    case 0x01:
+      return "special SMS message indication";
+    case 0x03:
+      return "value not used";
+    case 0x04:
+      return "application port addressing, 8-bit address";
+    case 0x05:
+      return "application port addressing, 16-bit address";
+    case 0x06:
+      return "SMSC control parameters";
+    case 0x07:
+      return "UDH source indicator";
+    case 0x08:
+      return "concatenated short message, 16-bit reference";
+    case 0x09:
+      return "wireless control message protocol";
+    case 0x0A:
+      return "text formatting";
+    case 0x0B:
+      return "predefined sound";
+    case 0x0C:
+      return "user defined sound";
+    case 0x0D:
+      return "predefined animation";
+    case 0x0E:
+      return "large animation";
+    case 0x0F:
+      return "small animation";
+    case 0x10:
+      return "large picture";
+    case 0x11:
+      return "small picture";
+    case 0x12:
+      return "variable picture";
+    case 0x13:
+      return "user prompt indicator";
+    case 0x14:
+      return "extended object";
+    case 0x15:
+      return "reused extended object";
+    case 0x16:
+      return "compression control";
+    case 0x17:
+      return "object distribution indicator";
+    case 0x18:
+      return "standard WVG object";
+    case 0x19:
+      return "character size WVG object";
+    case 0x1A:
+      return "extended object data request command";
+    case 0x20:
+      return "RFC 822 e-mail header";
+    case 0x21:
+      return "hyperlink format element";
+    case 0x22:
+      return "reply address element";
+    case 0x23:
+      return "enhanced voice mail information";
+    case 0x24:
+      return "national language single shift";
+    case 0x25:
+      return "national language locking shift";
+    default:
+      break;
   }
   if (id >= 0x70 && id <= 0x7F) return "(U)SIM toolkit security header";
   if (id >= 0x80 && id <= 0x9F) return "SME to SME specific use";

@@ -22,13 +22,13 @@ enum class SmsMessageType { Deliver, Submit };
 
 // An address field (TS 23.040 9.1.2.5; the SMSC's as TS 24.011 8.2.5.1 gives it).
 struct SmsAddress {
-  int length = 0;          // the length octet as written: semi-octets (TP-DA/OA) or octets (SMSC)
-  std::uint8_t type = 0;   // type of address octet
-  int typeOfNumber = 0;    // bits 6..4 of the type
-  int numberingPlan = 0;   // bits 3..0 of the type
-  std::string digits;      // semi-octets as characters ("*", "#", "a", "b", "c" for 10..14), or
-                           // the alphanumeric text as UTF-8 when typeOfNumber is 5
-  std::string number;      // digits with a "+" in front for an international number
+  int length = 0;         // the length octet as written: semi-octets (TP-DA/OA) or octets (SMSC)
+  std::uint8_t type = 0;  // type of address octet
+  int typeOfNumber = 0;   // bits 6..4 of the type
+  int numberingPlan = 0;  // bits 3..0 of the type
+  std::string digits;     // semi-octets as characters ("*", "#", "a", "b", "c" for 10..14), or
+                          // the alphanumeric text as UTF-8 when typeOfNumber is 5
+  std::string number;     // digits with a "+" in front for an international number
 };
 
 enum class SmsAlphabet { Gsm7, EightBit, Ucs2 };
@@ -36,10 +36,10 @@ enum class SmsAlphabet { Gsm7, EightBit, Ucs2 };
 // TP-DCS (TS 23.038 4).
 struct SmsDataCoding {
   std::uint8_t value = 0;
-  std::string group;              // the coding group, in words
+  std::string group;  // the coding group, in words
   SmsAlphabet alphabet = SmsAlphabet::Gsm7;
-  bool compressed = false;        // user data compressed (shown as hex, not decompressed)
-  bool reservedAlphabet = false;  // a reserved alphabet, read as GSM 7-bit as TS 23.038 asks
+  bool compressed = false;          // user data compressed (shown as hex, not decompressed)
+  bool reservedAlphabet = false;    // a reserved alphabet, read as GSM 7-bit as TS 23.038 asks
   std::optional<int> messageClass;  // 0 (flash) to 3
   bool autoDelete = false;          // marked for automatic deletion
   // Message waiting indication groups: whether the indication is set and its kind.

@@ -9,9 +9,12 @@ namespace {
 
 const char* AlphabetName(SmsAlphabet a) {
   switch (a) {
-    case SmsAlphabet::Gsm7: return "GSM 7-bit";
-    case SmsAlphabet::EightBit: return "8-bit";
-    case SmsAlphabet::Ucs2: return "UCS2";
+    case SmsAlphabet::Gsm7:
+      return "GSM 7-bit";
+    case SmsAlphabet::EightBit:
+      return "8-bit";
+    case SmsAlphabet::Ucs2:
+      return "UCS2";
   }
   return "";
 }
@@ -21,24 +24,34 @@ const char* TypeName(SmsMessageType t) {
 }
 
 const char* TypeOfNumberName(int ton) {
-  static constexpr const char* kNames[] = {"unknown",       "international", "national",
-                                           "network specific", "subscriber",  "alphanumeric",
-                                           "abbreviated",   "reserved"};
+  static constexpr const char* kNames[] = {"unknown",          "international", "national",
+                                           "network specific", "subscriber",    "alphanumeric",
+                                           "abbreviated",      "reserved"};
   return kNames[ton & 0x07];
 }
 
 const char* NumberingPlanName(int npi) {
   switch (npi) {
-    case 0x0: return "unknown";
-    case 0x1: return "ISDN/telephone";
-    case 0x3: return "data";
-    case 0x4: return "telex";
-    case 0x5: return "SC specific 5";
-    case 0x6: return "SC specific 6";
-    case 0x8: return "national";
-    case 0x9: return "private";
-    case 0xA: return "ERMES";
-    default: return "reserved";
+    case 0x0:
+      return "unknown";
+    case 0x1:
+      return "ISDN/telephone";
+    case 0x3:
+      return "data";
+    case 0x4:
+      return "telex";
+    case 0x5:
+      return "SC specific 5";
+    case 0x6:
+      return "SC specific 6";
+    case 0x8:
+      return "national";
+    case 0x9:
+      return "private";
+    case 0xA:
+      return "ERMES";
+    default:
+      return "reserved";
   }
 }
 
@@ -152,13 +165,27 @@ std::string JsonString(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -183,9 +210,9 @@ std::string FormatPduText(const SmsPdu& p) {
   Line(out, "Protocol identifier", hex::Octet(p.pid));
   Line(out, "Data coding", DcsText(p.dcs));
   if (p.type == SmsMessageType::Submit) {
-    Line(out, "Validity period",
-         p.validity ? p.validity->format + " " + p.validity->raw + ": " + p.validity->text
-                    : "none");
+    Line(
+        out, "Validity period",
+        p.validity ? p.validity->format + " " + p.validity->raw + ": " + p.validity->text : "none");
   } else {
     Line(out, "Time stamp", p.timestamp + " (" + p.timestampRaw + ")");
   }
@@ -246,8 +273,7 @@ std::string FormatPduJson(const SmsPdu& p) {
                                              .Done()
                                        : "null");
   } else {
-    o.Raw("timestamp",
-          JsonObject().Str("raw", p.timestampRaw).Str("text", p.timestamp).Done());
+    o.Raw("timestamp", JsonObject().Str("raw", p.timestampRaw).Str("text", p.timestamp).Done());
   }
   o.Int("userDataLength", p.userDataLength);
   std::string elements = "[";

@@ -22,9 +22,8 @@ void Encode(benchmark::State& state, std::uint8_t dcs, const std::string& data) 
   FixedMinute environment;
   telmira::TText2pdu codec(environment);
   for (auto _ : state) {
-    telmira::PduList list =
-        codec.texttosms("", 0x91, "+79261234567", 0x91, 0x11, dcs, 0xA7, "", data,
-                        static_cast<int>(data.size()), false, false);
+    telmira::PduList list = codec.texttosms("", 0x91, "+79261234567", 0x91, 0x11, dcs, 0xA7, "",
+                                            data, static_cast<int>(data.size()), false, false);
     benchmark::DoNotOptimize(list);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));

@@ -65,7 +65,8 @@ TEST(PdutoolEndToEnd, EncodeOptions) {
        "19 0011000B919762214365F70010A705E8329BFD06\n"},
       // Cyrillic goes as UCS2 octets, the blank as U+00A0; flash UCS2 is coding 24.
       {{"encode", "--ucs2", "--flash", "+79261234567", "Привет", "!"},
-       "30 0011000B919762214365F70018A710041F04400438043204350442" "00A00021\n"},
+       "30 0011000B919762214365F70018A710041F04400438043204350442"
+       "00A00021\n"},
       {{"encode", "--hex", "+79261234567", "48656c6c6f"},
        "19 0011000B919762214365F700F5A70548656C6C6F\n"},
       {{"encode", "--udh", "050400000000", "--hex", "+79261234567", "AB"},
@@ -140,9 +141,11 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
       {{"encode", "--bogus", "+79261234567", "hi"}, 2, "unknown option --bogus"},
       {{"encode", "--smsc"}, 2, "--smsc needs a value"},
       {{"encode", "+79261234567", "Привет"}, 1, "pdutool: Input string contains 8-bit data!\n"},
-      {{"encode", "+79261234567", "\xF0\x9F\x98\x80"}, 1,
+      {{"encode", "+79261234567", "\xF0\x9F\x98\x80"},
+       1,
        "pdutool: Input string contains 8-bit data!\n"},
-      {{"encode", "--ucs2", "+79261234567", "\xF0\x9F\x98\x80"}, 1,
+      {{"encode", "--ucs2", "+79261234567", "\xF0\x9F\x98\x80"},
+       1,
        "pdutool: the text holds U+1F600, which Windows-1251 cannot write\n"},
       {{"encode", "1", "hi"}, 1, "pdutool: Error: Invalid length Destination Address\n"},
       {{"encode", "+7926x", "hi"}, 1, "is not digits"},
@@ -152,7 +155,8 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
       {{"decode", "0011000B9197"}, 1, "cannot decode the PDU: the PDU ends at octet 6"},
       {{"decode", "--json", "XYZ"}, 1, "not a hex digit"},
       {{"decode", "--no-smsc", "07919762929090F0040B919762214365F700001210213040502105E8329BFD06"},
-       1, "cannot decode the PDU"},
+       1,
+       "cannot decode the PDU"},
       {{"deliver", "0011000B919762214365F70000A705E8329BFD06"}, 1, "nothing decoded"},
   };
   for (const Case& c : cases) {

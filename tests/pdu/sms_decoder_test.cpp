@@ -1,11 +1,12 @@
 // DecodePdu and its JSON form: what the builder writes decodes back, every field of a DELIVER,
 // the alphabets, the header elements, and a clear error for every malformed input.
+#include "pdu/sms_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "pdu/Text2pdu.h"
-#include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
 #include "tests/pdu/fake_codec_environment.h"
 
@@ -23,8 +24,8 @@ SmsPdu MustDecode(const std::string& hex, bool hasSmsc = true) {
 PduList Build(std::uint8_t dcs, const std::string& data, const std::string& udh = "",
               std::uint8_t firstOctet = 0x11) {
   testing::FakeCodecEnvironment env{42};
-  return TText2pdu(env).texttosms("+79262909090", 0x91, "+79261234567", 0x91, firstOctet, dcs,
-                                  0xA7, udh, data, static_cast<int>(data.size()), false, false);
+  return TText2pdu(env).texttosms("+79262909090", 0x91, "+79261234567", 0x91, firstOctet, dcs, 0xA7,
+                                  udh, data, static_cast<int>(data.size()), false, false);
 }
 
 TEST(DecodePdu, DeliverFields) {
@@ -90,20 +91,44 @@ TEST(DecodePdu, ReadsBackWhatTheBuilderWrites) {
   EXPECT_EQ(udh7.concatenation->reference, 0xBEEF);
   EXPECT_EQ(udh7.concatenation->referenceBits, 16);
   EXPECT_EQ(udh7.text, "abc");
+
+  // A long 7-bit text behind a caller's port header: 12 header octets take 14 septets, so each
+  // part holds 146 characters behind its fill bits.
+  const std::string longText(300, 'k');
+  const PduList ported = Build(0x00, longText, "050400000000", 0x51);
+  ASSERT_EQ(ported.size(), 3u);
+  std::string ports;
+  for (const PduEntry& part : ported) {
+    const SmsPdu p = MustDecode(part.pdu);
+    ASSERT_EQ(p.udh.size(), 2u);
+    EXPECT_EQ(p.udh[0].id, 0x05);
+    ports += p.text;
+  }
+  EXPECT_EQ(MustDecode(ported[0].pdu).userDataLength, 160);
+  EXPECT_EQ(ports, longText);
 }
 
 TEST(DecodePdu, GsmAlphabetWithExtensionTable) {
   // Escape + 0x65 is the euro sign; 0x00, 0x24, 0x5F are @, currency sign, section sign.
   const std::string septets("\x1B\x65\x00\x24\x5F\x1B\x3C\x1B", 8);
-  const std::string pdu = "0004" "0B919762214365F7" "0000" "12102130405021" "08" +
-                          UserDataToHex(septets, 8, 0);
+  const std::string pdu =
+      "0004"
+      "0B919762214365F7"
+      "0000"
+      "12102130405021"
+      "08" +
+      UserDataToHex(septets, 8, 0);
   EXPECT_EQ(MustDecode(pdu).text, "\xE2\x82\xAC@\xC2\xA4\xC2\xA7[\xC2\xA0");
 }
 
 TEST(DecodePdu, AlphanumericOriginatorAndClasses) {
   // "Telmira" in 13 semi-octets, type D0; DCS F1: 7-bit, class 1.
-  const SmsPdu p =
-      MustDecode("0004" "0DD0D432BB9D968701" "00F1" "12102130405029" "02E834");
+  const SmsPdu p = MustDecode(
+      "0004"
+      "0DD0D432BB9D968701"
+      "00F1"
+      "12102130405029"
+      "02E834");
   EXPECT_EQ(p.address.typeOfNumber, 5);
   EXPECT_EQ(p.address.number, "Telmira");
   EXPECT_EQ(p.dcs.messageClass, 1);
@@ -118,16 +143,47 @@ TEST(DecodePdu, ValidityPeriodsAndHeaderElements) {
     std::string text;
   };
   const Case cases[] = {
-      {"0100" "0B919762214365F7" "0000" "01E1", "", ""},
-      {"1100" "0B919762214365F7" "0000" "00" "01E1", "relative", "5 minutes"},
-      {"1100" "0B919762214365F7" "0000" "AA" "01E1", "relative", "4 days"},
-      {"1100" "0B919762214365F7" "0000" "FF" "01E1", "relative", "63 weeks"},
-      {"1900" "0B919762214365F7" "0000" "12102130405021" "01E1", "absolute",
-       "21/01/12 03:04:05 +03:00"},
-      {"0900" "0B919762214365F7" "0000" "41A70000000000" "01E1", "enhanced",
-       "single shot, 24 hours"},
-      {"0900" "0B919762214365F7" "0000" "03103254000000" "01E1", "enhanced",
-       "01:23:45 (hh:mm:ss)"},
+      {"0100"
+       "0B919762214365F7"
+       "0000"
+       "01E1",
+       "", ""},
+      {"1100"
+       "0B919762214365F7"
+       "0000"
+       "00"
+       "01E1",
+       "relative", "5 minutes"},
+      {"1100"
+       "0B919762214365F7"
+       "0000"
+       "AA"
+       "01E1",
+       "relative", "4 days"},
+      {"1100"
+       "0B919762214365F7"
+       "0000"
+       "FF"
+       "01E1",
+       "relative", "63 weeks"},
+      {"1900"
+       "0B919762214365F7"
+       "0000"
+       "12102130405021"
+       "01E1",
+       "absolute", "21/01/12 03:04:05 +03:00"},
+      {"0900"
+       "0B919762214365F7"
+       "0000"
+       "41A70000000000"
+       "01E1",
+       "enhanced", "single shot, 24 hours"},
+      {"0900"
+       "0B919762214365F7"
+       "0000"
+       "03103254000000"
+       "01E1",
+       "enhanced", "01:23:45 (hh:mm:ss)"},
   };
   for (const Case& c : cases) {
     const SmsPdu p = MustDecode(c.tpdu, false);
@@ -138,7 +194,16 @@ TEST(DecodePdu, ValidityPeriodsAndHeaderElements) {
 
   // 16-bit ports, a special message indication and an element this decoder only names.
   const SmsPdu h = MustDecode(
-      "4100" "0B919762214365F7" "00F5" "10" "0E" "05040B8423F0" "01028103" "7002ABCD" "CC", false);
+      "4100"
+      "0B919762214365F7"
+      "00F5"
+      "10"
+      "0E"
+      "05040B8423F0"
+      "01028103"
+      "7002ABCD"
+      "CC",
+      false);
   ASSERT_EQ(h.udh.size(), 3u);
   EXPECT_EQ(h.udh[0].detail, "destination port 2948, originator port 9200");
   EXPECT_EQ(h.udh[1].detail, "fax messages waiting: 3, store");
@@ -209,8 +274,7 @@ TEST(FormatPdu, JsonAndText) {
   EXPECT_NE(text.find("SMSC: +79262909090 (type 91: international, ISDN/telephone)\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Time stamp: 21/01/12 03:04:05 +03:00 (12102130405021)\n"),
-            std::string::npos)
+  EXPECT_NE(text.find("Time stamp: 21/01/12 03:04:05 +03:00 (12102130405021)\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("Text: hello\n"), std::string::npos) << text;
 }

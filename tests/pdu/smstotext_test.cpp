@@ -33,9 +33,9 @@ TEST(Smstotext, FixedPositionsAndUnpackingRules) {
 
 TEST(Smstotext, OtherLayoutsAndShortInputGiveEmptyTexts) {
   const DecodedSms empty;
-  for (std::string pdu : {std::string(""), std::string("07"), std::string("0791"),
-                          "00" + kDeliver.substr(18), "0691" + kDeliver.substr(4),
-                          kDeliver.substr(0, 51)}) {
+  for (std::string pdu :
+       {std::string(""), std::string("07"), std::string("0791"), "00" + kDeliver.substr(18),
+        "0691" + kDeliver.substr(4), kDeliver.substr(0, 51)}) {
     EXPECT_EQ(Read(pdu), empty) << pdu;
   }
   // The time stamp complete but nothing behind it: three texts and an empty message.

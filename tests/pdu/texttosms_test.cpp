@@ -29,8 +29,8 @@ struct Call {
 class TexttosmsTest : public ::testing::Test {
  protected:
   PduList Build(const Call& c) {
-    const int len = c.dataLen.value_or(
-        static_cast<int>(c.hexData ? c.data.size() / 2 : c.data.size()));
+    const int len =
+        c.dataLen.value_or(static_cast<int>(c.hexData ? c.data.size() / 2 : c.data.size()));
     return codec.texttosms(c.sca, c.scaType, c.da, c.daType, c.firstOctet, c.dcs, c.vp, c.udh,
                            c.data, len, c.hexData, c.udhInData);
   }
@@ -59,81 +59,107 @@ Call With(Call c, void (*change)(Call&)) {
 }
 
 const Example kExamples[] = {
-    {"hello", With({}, [](Call& c) { c.data = "hello"; }),
+    {"hello",
+     With({}, [](Call& c) { c.data = "hello"; }),
      {{"0011000B919762214365F70000A705E8329BFD06", 19}}},
-    {"smsc_and_plain_destination", With({}, [](Call& c) {
-       c.sca = "+79262909090";
-       c.da = "79261234567";
-       c.daType = 0x81;
-       c.data = "hello";
-     }),
+    {"smsc_and_plain_destination",
+     With({},
+          [](Call& c) {
+            c.sca = "+79262909090";
+            c.da = "79261234567";
+            c.daType = 0x81;
+            c.data = "hello";
+          }),
      {{"07919762929090F011000B819762214365F70000A705E8329BFD06", 19}}},
-    {"flash", With({}, [](Call& c) {
-       c.dcs = 0x10;
-       c.data = "hello";
-     }),
+    {"flash",
+     With({},
+          [](Call& c) {
+            c.dcs = 0x10;
+            c.data = "hello";
+          }),
      {{"0011000B919762214365F70010A705E8329BFD06", 19}}},
-    {"ucs2", With({}, [](Call& c) {
-       c.dcs = 0x08;
-       c.data = std::string("\x04\x1F\x04\x40", 4);
-     }),
+    {"ucs2",
+     With({},
+          [](Call& c) {
+            c.dcs = 0x08;
+            c.data = std::string("\x04\x1F\x04\x40", 4);
+          }),
      {{"0011000B919762214365F70008A704041F0440", 18}}},
-    {"hex_data", With({}, [](Call& c) {
-       c.dcs = 0xF5;
-       c.data = "48656C6C6F";
-       c.hexData = true;
-     }),
+    {"hex_data",
+     With({},
+          [](Call& c) {
+            c.dcs = 0xF5;
+            c.data = "48656C6C6F";
+            c.hexData = true;
+          }),
      {{"0011000B919762214365F700F5A70548656C6C6F", 19}}},
     // An odd digit count ends in "F" and the last digit; "+" and one digit is the shortest number.
-    {"odd_destination", With({}, [](Call& c) {
-       c.da = "123";
-       c.daType = 0x81;
-       c.data = "A";
-     }),
+    {"odd_destination",
+     With({},
+          [](Call& c) {
+            c.da = "123";
+            c.daType = 0x81;
+            c.data = "A";
+          }),
      {{"001100038121F30000A70141", 11}}},
-    {"plus_and_one_digit", With({}, [](Call& c) {
-       c.da = "+5";
-       c.data = "A";
-     }),
+    {"plus_and_one_digit",
+     With({},
+          [](Call& c) {
+            c.da = "+5";
+            c.data = "A";
+          }),
      {{"0011000191F50000A70141", 10}}},
     // A "+" anywhere but the first position stays a character; the type is what daType says.
-    {"plus_inside", With({}, [](Call& c) {
-       c.da = "12+4";
-       c.daType = 0x81;
-       c.data = "A";
-     }),
+    {"plus_inside",
+     With({},
+          [](Call& c) {
+            c.da = "12+4";
+            c.daType = 0x81;
+            c.data = "A";
+          }),
      {{"0011000481214+0000A70141", 11}}},
     // A udh with no data: one PDU, TP-UDL H + 1.
-    {"udh_only", With({}, [](Call& c) {
-       c.firstOctet = 0x51;
-       c.dcs = 0xF5;
-       c.udh = "050400000000";
-     }),
+    {"udh_only",
+     With({},
+          [](Call& c) {
+            c.firstOctet = 0x51;
+            c.dcs = 0xF5;
+            c.udh = "050400000000";
+          }),
      {{"0051000B919762214365F700F5A70706050400000000", 21}}},
     // udhInData sets TP-UDHI and writes no UDHL.
-    {"udh_in_data", With({}, [](Call& c) {
-       c.dcs = 0xF5;
-       c.data = "0500030A0201AB";
-       c.hexData = true;
-       c.udhInData = true;
-     }),
+    {"udh_in_data",
+     With({},
+          [](Call& c) {
+            c.dcs = 0xF5;
+            c.data = "0500030A0201AB";
+            c.hexData = true;
+            c.udhInData = true;
+          }),
      {{"0051000B919762214365F700F5A7070500030A0201AB", 21}}},
     // Without TP-VPF relative no TP-VP octet is written.
-    {"no_validity_period", With({}, [](Call& c) {
-       c.firstOctet = 0x01;
-       c.data = "hello";
-     }),
+    {"no_validity_period",
+     With({},
+          [](Call& c) {
+            c.firstOctet = 0x01;
+            c.data = "hello";
+          }),
      {{"0001000B919762214365F7000005E8329BFD06", 18}}},
     // Neither data nor header: one empty SMS.
     {"empty", With({}, [](Call&) {}), {{"0011000B919762214365F70000A700", 14}}},
     // 7-bit text behind a caller's header (TS 23.040): header 00 03 0A 02 01 takes 7 septets
     // with one fill bit, the text follows, TP-UDL counts both.
-    {"seven_bit_with_udh", With({}, [](Call& c) {
-       c.firstOctet = 0x51;
-       c.udh = "00030A0201";
-       c.data = "ab";
-     }),
-     {{"0051000B919762214365F70000A70905" "00030A0201" "C262", 22}}},
+    {"seven_bit_with_udh",
+     With({},
+          [](Call& c) {
+            c.firstOctet = 0x51;
+            c.udh = "00030A0201";
+            c.data = "ab";
+          }),
+     {{"0051000B919762214365F70000A70905"
+       "00030A0201"
+       "C262",
+       22}}},
 };
 
 TEST_F(TexttosmsTest, WorkedExamples) {
@@ -165,10 +191,12 @@ TEST_F(TexttosmsTest, SevenBitConcatenation) {
 
 TEST_F(TexttosmsTest, OctetConcatenation) {
   // 140 UCS2 bytes fit one SMS, 142 make two with TP-UDL 8C (134 + 6) and 0E (8 + 6).
-  EXPECT_EQ(Build(With({}, [](Call& c) {
-              c.dcs = 0x08;
-              c.data = std::string(140, '\x04');
-            })).size(),
+  EXPECT_EQ(Build(With({},
+                       [](Call& c) {
+                         c.dcs = 0x08;
+                         c.data = std::string(140, '\x04');
+                       }))
+                .size(),
             1u);
   const PduList ucs2 = Build(With({}, [](Call& c) {
     c.dcs = 0x08;
@@ -189,8 +217,12 @@ TEST_F(TexttosmsTest, OctetConcatenation) {
     c.data = std::string(134, '\x01');
   }));
   ASSERT_EQ(withUdh.size(), 2u);
-  EXPECT_EQ(withUdh[0].pdu.substr(0, 54), "0051000B919762214365F700F5A78C0B050400000000" "0003250201");
-  EXPECT_EQ(withUdh[1].pdu.substr(0, 54), "0051000B919762214365F700F5A7120B050400000000" "0003250202");
+  EXPECT_EQ(withUdh[0].pdu.substr(0, 54),
+            "0051000B919762214365F700F5A78C0B050400000000"
+            "0003250201");
+  EXPECT_EQ(withUdh[1].pdu.substr(0, 54),
+            "0051000B919762214365F700F5A7120B050400000000"
+            "0003250202");
   EXPECT_EQ(withUdh[1].pdu.substr(54), "010101010101");
 }
 
@@ -224,33 +256,37 @@ TEST_F(TexttosmsTest, ErrorsInTheirOrder) {
   };
   const ErrorCase cases[] = {
       {"short smsc before everything",
-       With({}, [](Call& c) {
-         c.sca = "+";
-         c.scaType = 0;
-         c.da = "1";
-         c.daType = 0;
-         c.data = "\xC0";
-       }),
+       With({},
+            [](Call& c) {
+              c.sca = "+";
+              c.scaType = 0;
+              c.da = "1";
+              c.daType = 0;
+              c.data = "\xC0";
+            }),
        "Error: Invalid length Destination Address"},
       {"smsc type before destination",
-       With({}, [](Call& c) {
-         c.sca = "+79262909090";
-         c.scaType = 0xA1;
-         c.da = "1";
-         c.daType = 0;
-       }),
+       With({},
+            [](Call& c) {
+              c.sca = "+79262909090";
+              c.scaType = 0xA1;
+              c.da = "1";
+              c.daType = 0;
+            }),
        "Error: Invalid Type of Address SC"},
       {"destination length before its type",
-       With({}, [](Call& c) {
-         c.da = "1";
-         c.daType = 0;
-       }),
+       With({},
+            [](Call& c) {
+              c.da = "1";
+              c.daType = 0;
+            }),
        "Error: Invalid length Destination Address"},
       {"destination type before coding",
-       With({}, [](Call& c) {
-         c.daType = 0x80;
-         c.data = "\xC0";
-       }),
+       With({},
+            [](Call& c) {
+              c.daType = 0x80;
+              c.data = "\xC0";
+            }),
        "Error: Invalid Type of Destination Address"},
       {"8-bit byte in 7-bit text", With({}, [](Call& c) { c.data = "hell\xF6"; }),
        "Input string contains 8-bit data!"},
@@ -259,58 +295,61 @@ TEST_F(TexttosmsTest, ErrorsInTheirOrder) {
        With({}, [](Call& c) { c.data = std::string(300, 'a') + "\xC0"; }),
        "Input string contains 8-bit data!"},
       {"bad alphabet",
-       With({}, [](Call& c) {
-         c.dcs = 0x0A;
-         c.data = "ab";
-       }),
+       With({},
+            [](Call& c) {
+              c.dcs = 0x0A;
+              c.data = "ab";
+            }),
        "Error: Invalid Data Coding Scheme"},
       {"empty smsc is not tested",
-       With({}, [](Call& c) {
-         c.scaType = 0;
-         c.dcs = 0x12;
-         c.data = "x";
-       }),
+       With({},
+            [](Call& c) {
+              c.scaType = 0;
+              c.dcs = 0x12;
+              c.data = "x";
+            }),
        "Error: Invalid Data Coding Scheme"},
       // Choices of this builder.
-      {"destination over 20 digits",
-       With({}, [](Call& c) { c.da = "+" + std::string(21, '1'); }),
+      {"destination over 20 digits", With({}, [](Call& c) { c.da = "+" + std::string(21, '1'); }),
        "Error: Destination Address longer than 20 digits"},
       {"smsc over 20 digits", With({}, [](Call& c) { c.sca = std::string(21, '1'); }),
        "Error: SMSC Address longer than 20 digits"},
       {"data shorter than dataLen",
-       With({}, [](Call& c) {
-         c.data = "hello";
-         c.dataLen = 6;
-       }),
+       With({},
+            [](Call& c) {
+              c.data = "hello";
+              c.dataLen = 6;
+            }),
        "Error: User data shorter than its given length"},
       {"hex data shorter than dataLen",
-       With({}, [](Call& c) {
-         c.dcs = 0xF5;
-         c.data = "48656";
-         c.dataLen = 3;
-         c.hexData = true;
-       }),
+       With({},
+            [](Call& c) {
+              c.dcs = 0xF5;
+              c.data = "48656";
+              c.dataLen = 3;
+              c.hexData = true;
+            }),
        "Error: User data shorter than its given length"},
-      {"negative dataLen",
-       With({}, [](Call& c) { c.dataLen = -2; }), "Error: Invalid user data length"},
+      {"negative dataLen", With({}, [](Call& c) { c.dataLen = -2; }),
+       "Error: Invalid user data length"},
       {"hex data with 7-bit dcs",
-       With({}, [](Call& c) {
-         c.data = "4142";
-         c.hexData = true;
-       }),
+       With({},
+            [](Call& c) {
+              c.data = "4142";
+              c.hexData = true;
+            }),
        "Error: Hex user data needs an 8-bit or UCS2 Data Coding Scheme"},
       {"no room behind the udh",
-       With({}, [](Call& c) {
-         c.dcs = 0xF5;
-         c.udh = std::string(270, '0');
-         c.data = std::string(10, 'x');
-       }),
+       With({},
+            [](Call& c) {
+              c.dcs = 0xF5;
+              c.udh = std::string(270, '0');
+              c.data = std::string(10, 'x');
+            }),
        "Error: User data header too long, no room for user data"},
-      {"no room behind a 7-bit udh",
-       With({}, [](Call& c) { c.udh = std::string(280, '0'); }),
+      {"no room behind a 7-bit udh", With({}, [](Call& c) { c.udh = std::string(280, '0'); }),
        "Error: User data header too long, no room for user data"},
-      {"more than 255 parts",
-       With({}, [](Call& c) { c.data = std::string(153 * 255 + 1, 'a'); }),
+      {"more than 255 parts", With({}, [](Call& c) { c.data = std::string(153 * 255 + 1, 'a'); }),
        "Error: Message too long, more than 255 parts"},
   };
   for (const ErrorCase& e : cases) EXPECT_EQ(ErrorOf(e.call), e.message) << e.name;
@@ -322,11 +361,13 @@ TEST_F(TexttosmsTest, ErrorsInTheirOrder) {
     c.data = "x";
   })));
   EXPECT_EQ(Build(With({}, [](Call& c) { c.data = std::string(153 * 255, 'a'); })).size(), 255u);
-  EXPECT_EQ(Build(With({}, [](Call& c) {
-              c.dcs = 0xF5;
-              c.udh = std::string(266, '0');
-              c.data = std::string(7, 'x');
-            })).size(),
+  EXPECT_EQ(Build(With({},
+                       [](Call& c) {
+                         c.dcs = 0xF5;
+                         c.udh = std::string(266, '0');
+                         c.data = std::string(7, 'x');
+                       }))
+                .size(),
             7u);
 }
 

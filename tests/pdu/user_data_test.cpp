@@ -35,9 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"hello", 0x10, "E8329BFD06"},  // flash, 7-bit
         PackCase{"hello", 0xF0, "E8329BFD06"},
         PackCase{std::string("\x04\x1F\x04\x40", 4), 0x18, "041F0440"},  // flash UCS2
-        PackCase{std::string("\x00\xFF", 2), 0xF5, "00FF"},
-        PackCase{"Hi", 0x04, "4869"}, PackCase{"Hi", 0x14, "4869"}, PackCase{"Hi", 0xF4, "4869"},
-        PackCase{"Hi", 0x08, "4869"}, PackCase{"hi", 0x11, "E834"}, PackCase{"hi", 0xF1, "E834"}));
+        PackCase{std::string("\x00\xFF", 2), 0xF5, "00FF"}, PackCase{"Hi", 0x04, "4869"},
+        PackCase{"Hi", 0x14, "4869"}, PackCase{"Hi", 0xF4, "4869"}, PackCase{"Hi", 0x08, "4869"},
+        PackCase{"hi", 0x11, "E834"}, PackCase{"hi", 0xF1, "E834"}));
 
 TEST(UserDataToHex, DcsWithBitOneIsRefused) {
   for (std::uint8_t dcs : {0x12, 0x13, 0xF2, 0xF3, 0xF6, 0x0A, 0x0E}) {

@@ -20,9 +20,7 @@ class SystemCodecEnvironment final : public telmira::CodecEnvironment {
 
   int CurrentMinute() override { return clock_->Now().minute; }
   void ProcessMessages() override { loop_->ProcessMessages(); }
-  void Sleep(int milliseconds) override {
-    loop_->Sleep(static_cast<std::uint32_t>(milliseconds));
-  }
+  void Sleep(int milliseconds) override { loop_->Sleep(static_cast<std::uint32_t>(milliseconds)); }
   bool Terminating() override { return loop_->Terminating(); }
 
  private:

@@ -60,7 +60,8 @@ std::optional<std::string> NormalisedHex(std::string_view text, std::string& pro
   for (char c : text) {
     if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      problem = std::string(what) + " holds \"" + std::string(1, c) + "\", which is not a hex digit";
+      problem =
+          std::string(what) + " holds \"" + std::string(1, c) + "\", which is not a hex digit";
       return std::nullopt;
     }
     out.push_back(c);
@@ -155,8 +156,8 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // would send a wrong character.
     const bool sevenBit = (dcs & 0x0E) == 0;
     if (!converted.unconvertible.empty() && !sevenBit) {
-      return Refused(err, "the text holds " + converted.unconvertible +
-                              ", which Windows-1251 cannot write");
+      return Refused(
+          err, "the text holds " + converted.unconvertible + ", which Windows-1251 cannot write");
     }
     data = ucs2 ? TextToUcs2(converted.bytes) : std::move(converted.bytes);
     dataLen = static_cast<int>(data.size());

@@ -17,12 +17,19 @@ std::size_t SequenceLength(unsigned char lead) {
 }
 
 std::string CodePointName(std::string_view sequence) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(sequence[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(sequence[i]));
+  };
   unsigned cp = 0;
   switch (sequence.size()) {
-    case 2: cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F); break;
-    case 3: cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F); break;
-    default: cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    case 2:
+      cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+      break;
+    case 3:
+      cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+      break;
+    default:
+      cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
   }
   char name[16];
   std::snprintf(name, sizeof name, "U+%04X", cp);

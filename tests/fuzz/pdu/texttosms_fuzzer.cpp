@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const telmira::PduList list = codec.texttosms(sca, scaType, da, daType, firstOctet, dcs, vp,
                                                   udh, payload, units, hexData, udhInData);
     if (list.empty() || list.size() > 255) std::abort();
-    const std::size_t smscPart =
-        sca.empty() ? 2 : 4 + telmira::NumberToSemiOctets(sca).size();
+    const std::size_t smscPart = sca.empty() ? 2 : 4 + telmira::NumberToSemiOctets(sca).size();
     for (const telmira::PduEntry& entry : list) {
       if (entry.tpduLength <= 0) std::abort();
       // An odd-length udh text is copied as it is, so only with an even one must the sizes add up.
