@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <time.h>
@@ -192,7 +193,7 @@ class PtyModem {
           FlushOutput();
           break;
         case Step::Kind::HangUp:
-          FlushOutput();
+          DrainOutput();
           std::cerr << "modemsim: hanging up\n";
           close(slave_);
           close(master_);
@@ -216,20 +217,22 @@ class PtyModem {
     }
   }
 
-  // Before ending: give what is still waiting up to a second to leave.
+  // Before the line goes away: give what is still waiting up to two seconds to leave and to be
+  // read by the peer, since closing the master flushes what the slave side has not read yet.
   void DrainOutput() {
-    auto end = SteadyClock::now() + std::chrono::seconds(1);
-    while (!output_.empty() && SteadyClock::now() < end) {
+    auto end = SteadyClock::now() + std::chrono::seconds(2);
+    while (SteadyClock::now() < end) {
       FlushOutput();
-      if (!output_.empty()) usleep(10000);
+      int unread = 0;
+      if (output_.empty() && (slave_ < 0 || ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0)) break;
+      usleep(10000);
     }
   }
 
   void Finish() {
     for (const std::string& line : outbox_.Incomplete(LocalTimeText())) AppendLine(options_.outbox, line);
     if (master_ >= 0) {
-      // Let the peer read the last answer before the line goes away.
-      tcdrain(master_);
+      DrainOutput();
       close(master_);
     }
     if (slave_ >= 0) close(slave_);

@@ -1,0 +1,78 @@
+// Test helper: modemsim started in the background on its own pseudo-terminal, with its outbox and
+// transcript in the test's temporary folder.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace telmira::testing {
+
+class ModemsimProcess {
+ public:
+  ModemsimProcess(const std::filesystem::path& folder, const std::vector<std::string>& faults)
+      : outbox_(folder / "outbox.jsonl"), transcript_(folder / "transcript.txt") {
+    std::vector<std::string> args = {"--outbox", outbox_.string(), "--transcript", transcript_.string()};
+    args.insert(args.end(), faults.begin(), faults.end());
+    process_ = std::make_unique<BackgroundProcess>(BuiltProgram("modemsim"), args);
+    std::string out = process_->WaitForOutput("\n", std::chrono::seconds(10));
+    device_ = out.substr(0, out.find('\n'));
+  }
+
+  // The slave side of its pseudo-terminal, as printed on its first line.
+  const std::string& device() const { return device_; }
+  const std::filesystem::path& outbox() const { return outbox_; }
+
+  // The outbox lines of one kind ("sms" or "message").
+  std::vector<std::string> Outbox(const std::string& kind = "sms") const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(outbox_));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("{\"kind\":\"" + kind + "\"") == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // The commands the modem received, in order ("ATZ", "AT+CMGS=19", "PDU 0011...<^Z>").
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> commands;
+    std::istringstream in(ReadFile(transcript_));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("<- ", 0) == 0) commands.push_back(line.substr(3));
+    }
+    return commands;
+  }
+
+  // Waits until the transcript holds `text`.
+  bool WaitForTranscript(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ReadFile(transcript_).find(text) != std::string::npos) return true;
+      process_->WaitForOutput("\x01never", std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  bool Running() { return process_->Running(); }
+
+  // Ends it with SIGTERM (when it still runs) and gives its result.
+  ProcessResult Stop() {
+    process_->Signal(SIGTERM);
+    return process_->Wait(std::chrono::seconds(10));
+  }
+
+ private:
+  std::filesystem::path outbox_;
+  std::filesystem::path transcript_;
+  std::unique_ptr<BackgroundProcess> process_;
+  std::string device_;
+};
+
+}  // namespace telmira::testing

@@ -1,0 +1,138 @@
+// modemsim as a process, driven through the system serial port over its pseudo-terminal: the line
+// survives the port being closed and reopened, a whole submission lands in the outbox, and a
+// hang-up reaches the port as an error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pdu/Text2pdu.h"
+#include "platform/event_loop.h"
+#include "platform/serial_port.h"
+#include "tests/modem_e2e/modemsim_process.h"
+#include "tests/support/process.h"
+
+namespace telmira {
+namespace {
+
+using telmira::testing::ModemsimProcess;
+using telmira::testing::TempDir;
+
+class FixedMinute final : public CodecEnvironment {
+ public:
+  int CurrentMinute() override { return 12; }
+  void ProcessMessages() override {}
+  void Sleep(int) override {}
+  bool Terminating() override { return false; }
+};
+
+class ModemsimOverPort : public ::testing::Test {
+ protected:
+  ModemsimOverPort() : loop_(platform::MakeSystemEventLoop(false)), port_(platform::MakeSystemSerialPort(*loop_)) {
+    port_->SetHandlers([this] { answers_ += port_->ReadNextCluster(); },
+                       [this](int, int, const std::string& message, int noise) {
+                         if (noise == 0) errors_ += message + "\n";
+                       });
+  }
+
+  void Open(const std::string& device) {
+    platform::SerialSettings settings;
+    settings.commPort = device;
+    port_->Configure(settings);
+    port_->SetActive(true);
+    ASSERT_TRUE(port_->Active());
+  }
+
+  // Sends a command and waits until the answer holds `expected` (or an error came).
+  std::string Exchange(const std::string& command, const std::string& expected) {
+    answers_.clear();
+    port_->Send(command);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answers_.find(expected) == std::string::npos && errors_.empty() &&
+           std::chrono::steady_clock::now() < end) {
+      loop_->ProcessMessages();
+      loop_->Sleep(10);
+    }
+    return answers_;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  std::unique_ptr<platform::SerialPort> port_;
+  std::string answers_;
+  std::string errors_;
+};
+
+TEST_F(ModemsimOverPort, LineSurvivesReopeningAndTheSmsReachesTheOutbox) {
+  ModemsimProcess modem(dir_.path(), {"--exit-after-sms", "1"});
+  ASSERT_FALSE(modem.device().empty());
+  Open(modem.device());
+  EXPECT_EQ(Exchange("ATZ\r", "OK"), "ATZ\r\r\nOK\r\n");
+  port_->SetActive(false);
+
+  Open(modem.device());
+  FixedMinute environment;
+  TText2pdu codec(environment);
+  PduList pdus = codec.texttosms("", 129, "+79261234567", 145, 0x11, 0, 0xA7, "", "hello", 5, false, false);
+  ASSERT_EQ(pdus.size(), 1u);
+  EXPECT_EQ(Exchange("ATE0\r", "OK"), "ATE0\r\r\nOK\r\n");
+  EXPECT_EQ(Exchange("AT+CMGF=0\r", "OK"), "\r\nOK\r\n");
+  EXPECT_EQ(Exchange("AT+CMGS=" + std::to_string(pdus[0].tpduLength) + "\r", "> "), "\r\n> ");
+  EXPECT_TRUE(errors_.empty()) << errors_;
+  // The answer comes whole although the modem ends (and the line hangs up) right after it.
+  EXPECT_EQ(Exchange(pdus[0].pdu + "\x1A", "OK"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+  port_->SetActive(false);
+
+  // --exit-after-sms 1: it ends by itself.
+  telmira::testing::ProcessResult result = modem.Stop();
+  EXPECT_EQ(result.exitCode, 0);
+  std::vector<std::string> sms = modem.Outbox();
+  ASSERT_EQ(sms.size(), 1u);
+  EXPECT_NE(sms[0].find("\"number\":\"+79261234567\",\"text\":\"hello\""), std::string::npos) << sms[0];
+
+  telmira::testing::ProcessResult shown =
+      telmira::testing::RunProcess(telmira::testing::BuiltProgram("modemsim"), {"show", modem.outbox().string()});
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_NE(shown.out.find("to +79261234567"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("    hello\n"), std::string::npos) << shown.out;
+}
+
+TEST_F(ModemsimOverPort, HangUpReachesThePortAsAnError) {
+  ModemsimProcess modem(dir_.path(), {"--hangup-after", "2"});
+  Open(modem.device());
+  EXPECT_EQ(Exchange("AT\r", "OK"), "AT\r\r\nOK\r\n");
+  Exchange("AT\r", "never");
+  EXPECT_NE(errors_.find("Port disconnected"), std::string::npos) << errors_;
+  EXPECT_EQ(modem.Stop().exitCode, 0);
+  // The device is gone: opening it again fails like any port that cannot be opened.
+  port_->SetActive(false);
+  errors_.clear();
+  platform::SerialSettings settings;
+  settings.commPort = modem.device();
+  port_->Configure(settings);
+  port_->SetActive(true);
+  EXPECT_FALSE(port_->Active());
+  Exchange("", "never");
+  EXPECT_NE(errors_.find("Error reopening Port"), std::string::npos) << errors_;
+}
+
+TEST_F(ModemsimOverPort, SilentModemAnswersNothingAndSigtermEndsIt) {
+  ModemsimProcess modem(dir_.path(), {"--silent"});
+  Open(modem.device());
+  answers_.clear();
+  port_->Send("ATZ\r");
+  ASSERT_TRUE(modem.WaitForTranscript("<- ATZ"));
+  // The command arrived and was not answered; give a late answer the cluster time to show up.
+  for (int i = 0; i < 50; ++i) {
+    loop_->ProcessMessages();
+    loop_->Sleep(10);
+  }
+  EXPECT_EQ(answers_, "");
+  telmira::testing::ProcessResult result = modem.Stop();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_FALSE(result.timedOut);
+}
+
+}  // namespace
+}  // namespace telmira
