@@ -8,13 +8,16 @@
 #include "app/RunDriver.h"
 #include "app/TelmiraContext.h"
 #include "platform/clock.h"
+#include "platform/dynamic_library.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/plugin_folder.h"
 #include "platform/program_info.h"
 #include "platform/serial_port.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
+#include "plugins/PlugInStartUp.h"
 
 int main(int argc, char** argv) {
   using namespace telmira;
@@ -34,9 +37,11 @@ int main(int argc, char** argv) {
   ctx.makeSerialPort = [&loop] { return platform::MakeSystemSerialPort(*loop); };
 
   // ---- Plug-in start-up wiring point -------------------------------------------------------
-  // The plug-in host is attached here: set ctx.plugInStartUp to a function that runs the host's
-  // start-up with the TDM1 being created (SendCommand, RunState through TDM1::Context()) and fills
-  // ctx.hooks. Without it the program runs with no plug-ins.
+  // The plug-in host: DataModuleCreate loads the ".plg" files of the current directory tree and
+  // fills ctx.hooks. The host and the libraries live until the process ends.
+  auto plugInLibraries = platform::MakeSystemDynamicLibraries();
+  auto plugInFolders = platform::MakeSystemPlugInFolders();
+  auto plugIns = AttachPlugInHost(ctx, *plugInLibraries, *plugInFolders);
   // ---- end of the plug-in start-up wiring point ---------------------------------------------
 
   platform::ExitProcessNow(ProgramStart(ctx, args));
