@@ -1,6 +1,8 @@
 // Attaches the plug-in host to a TELMIRA run.
 #include "plugins/PlugInStartUp.h"
 
+#include <stdexcept>
+
 #include "modem/UnDM1.h"
 #include "plugins/PlgInitTELMIRA.h"
 #include "telmira_version.h"
