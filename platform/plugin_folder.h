@@ -15,15 +15,15 @@ namespace telmira::platform {
 // One entry of a folder as the file system lists it. For a symbolic link every field but `name`
 // and `isSymbolicLink` describes the link's target.
 struct FolderEntry {
-  std::string name;               // the entry's own name, without the folder
+  std::string name;  // the entry's own name, without the folder
   bool isSymbolicLink = false;
-  bool examined = false;          // false when the entry (or a link's target) could not be examined
+  bool examined = false;  // false when the entry (or a link's target) could not be examined
   bool isFolder = false;
-  std::uint32_t ownerId = 0;      // user id of the owner
-  std::uint32_t mode = 0;         // permission bits (rwx for owner, group, others: 0777 and more)
-  std::uint64_t device = 0;       // device and file number together name the file or folder
-  std::uint64_t fileNumber = 0;   // itself, so a folder reached twice is recognised
-  std::string examineError;       // why `examined` is false
+  std::uint32_t ownerId = 0;     // user id of the owner
+  std::uint32_t mode = 0;        // permission bits (rwx for owner, group, others: 0777 and more)
+  std::uint64_t device = 0;      // device and file number together name the file or folder
+  std::uint64_t fileNumber = 0;  // itself, so a folder reached twice is recognised
+  std::string examineError;      // why `examined` is false
 };
 
 class PlugInFolders {
@@ -53,7 +53,8 @@ inline constexpr std::uint32_t kOthersWrite = 0002;
 
 // The trust rule for code the program loads: the entry belongs to the user running the program or
 // to root, and neither its group nor others may write it. Returns why it fails, or nothing.
-inline std::optional<std::string> TrustProblem(const FolderEntry& entry, std::uint32_t currentUser) {
+inline std::optional<std::string> TrustProblem(const FolderEntry& entry,
+                                               std::uint32_t currentUser) {
   if (!entry.examined) return "cannot be examined (" + entry.examineError + ")";
   if (entry.ownerId != currentUser && entry.ownerId != 0) {
     return "belongs to user id " + std::to_string(entry.ownerId) +

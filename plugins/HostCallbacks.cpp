@@ -84,7 +84,8 @@ const char* TPlugInHost::HostSendCommand(const char* command) {
   }
 }
 
-std::int32_t TPlugInHost::HostMessageDlg(const char* text, std::int32_t kind, std::int32_t buttons) {
+std::int32_t TPlugInHost::HostMessageDlg(const char* text, std::int32_t kind,
+                                         std::int32_t buttons) {
   // Only the low bytes of the kind and of the button set count.
   return platform_.ui.ShowDialog(text == nullptr ? "" : text, kind & 0xFF, buttons & 0xFF);
 }
@@ -143,7 +144,8 @@ void TelmiraHostWriteFileEntry(const char* fileName, const char* text) {
     if (TPlugInHost* host = ActivePlugInHost()) host->HostWriteFile(fileName, text);
   } catch (...) {
     try {
-      if (TPlugInHost* host = ActivePlugInHost()) host->WriteErrorLog("Error Write the file: " + FailureText());
+      if (TPlugInHost* host = ActivePlugInHost())
+        host->WriteErrorLog("Error Write the file: " + FailureText());
     } catch (...) {
     }
   }

@@ -71,7 +71,8 @@ void TPlugInHost::PlugInStartUp(PlugInHooks& hooks) {
     LoadPlugIns(current.value(), true);
   } catch (...) {
     if (!program_.Quiet()) {
-      platform_.ui.ShowMessage("TELMIRA(531) " + ExternalTextToCp1251(FailureText(std::current_exception())));
+      platform_.ui.ShowMessage("TELMIRA(531) " +
+                               ExternalTextToCp1251(FailureText(std::current_exception())));
     }
   }
 
@@ -80,7 +81,8 @@ void TPlugInHost::PlugInStartUp(PlugInHooks& hooks) {
       translitHook_ = reinterpret_cast<TelmiraTranslitHook>(item->Hooks[TELMIRA_HOOK_TRANSLIT]);
     }
     if (const TPlugInItem* item = FindPlugIn(program_.ReadIniString("PlugIns", "SaveLogFile"))) {
-      saveLogFileHook_ = reinterpret_cast<TelmiraSaveLogFileHook>(item->Hooks[TELMIRA_HOOK_SAVE_LOG_FILE]);
+      saveLogFileHook_ =
+          reinterpret_cast<TelmiraSaveLogFileHook>(item->Hooks[TELMIRA_HOOK_SAVE_LOG_FILE]);
     }
   } catch (...) {
     // An INI file that cannot be read names no plug-in: the program logs and transliterates itself.
@@ -155,7 +157,8 @@ void TPlugInHost::WalkFolder(const std::string& folderText, bool recursive,
     try {
       HandlePlugInFile(path, entry, unsafeReason);
     } catch (...) {
-      WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText(std::current_exception())));
+      WriteErrorLog(std::string(kLoadError) +
+                    ExternalTextToCp1251(FailureText(std::current_exception())));
     }
   }
 }
@@ -169,7 +172,8 @@ void TPlugInHost::HandlePlugInFile(const std::string& fileName, const platform::
     }
   }
   if (!unsafe.empty()) {
-    plugInResult_ = ExternalTextToCp1251("Unsafe PlugIn file, not loaded: " + fileName + " (" + unsafe + ")");
+    plugInResult_ =
+        ExternalTextToCp1251("Unsafe PlugIn file, not loaded: " + fileName + " (" + unsafe + ")");
     WriteErrorLog(std::string(kLoadError) + plugInResult_);
     return;
   }
@@ -218,16 +222,16 @@ std::unique_ptr<TPlugInItem> TPlugInHost::LoadPlugIn(const std::string& fileName
       return nullptr;
     }
   } catch (...) {
-    WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText(std::current_exception())));
+    WriteErrorLog(std::string(kLoadError) +
+                  ExternalTextToCp1251(FailureText(std::current_exception())));
   }
   return item;
 }
 
 void TPlugInHost::CallPlgInit(TPlugInItem& item) {
-  const TelmiraEntry* block =
-      item.InitProc(this, &TelmiraHostSendCommandEntry, &TelmiraWriteErrorLogEntry,
-                    &TelmiraHostMessageDlgEntry, &TelmiraHostWriteFileEntry,
-                    &TelmiraSetRetResultEntry, 1, currentDirectory_.c_str());
+  const TelmiraEntry* block = item.InitProc(
+      this, &TelmiraHostSendCommandEntry, &TelmiraWriteErrorLogEntry, &TelmiraHostMessageDlgEntry,
+      &TelmiraHostWriteFileEntry, &TelmiraSetRetResultEntry, 1, currentDirectory_.c_str());
   // No block: the plug-in is listed without hooks, like one whose PlgInit failed.
   if (block == nullptr) return;
   for (std::size_t i = 0; i < item.Hooks.size(); ++i) item.Hooks[i] = block[i];

@@ -10,22 +10,38 @@ unsigned char FoldCase(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
   if (c >= 0xC0 && c <= 0xDF) return static_cast<unsigned char>(c + 32);
   switch (c) {
-    case 0xA8: return 0xB8;  // Yo
-    case 0xAA: return 0xBA;  // Ukrainian Ye
-    case 0xAF: return 0xBF;  // Yi
-    case 0xB2: return 0xB3;  // Byelorussian-Ukrainian I
-    case 0xA1: return 0xA2;  // short U
-    case 0xA3: return 0xBC;  // Je
-    case 0xA5: return 0xB4;  // Ghe with upturn
-    case 0xBD: return 0xBE;  // Dze
-    case 0x80: return 0x90;  // Dje
-    case 0x81: return 0x83;  // Gje
-    case 0x8A: return 0x9A;  // Lje
-    case 0x8C: return 0x9C;  // Nje
-    case 0x8D: return 0x9D;  // Kje
-    case 0x8E: return 0x9E;  // Tshe
-    case 0x8F: return 0x9F;  // Dzhe
-    default: return c;
+    case 0xA8:
+      return 0xB8;  // Yo
+    case 0xAA:
+      return 0xBA;  // Ukrainian Ye
+    case 0xAF:
+      return 0xBF;  // Yi
+    case 0xB2:
+      return 0xB3;  // Byelorussian-Ukrainian I
+    case 0xA1:
+      return 0xA2;  // short U
+    case 0xA3:
+      return 0xBC;  // Je
+    case 0xA5:
+      return 0xB4;  // Ghe with upturn
+    case 0xBD:
+      return 0xBE;  // Dze
+    case 0x80:
+      return 0x90;  // Dje
+    case 0x81:
+      return 0x83;  // Gje
+    case 0x8A:
+      return 0x9A;  // Lje
+    case 0x8C:
+      return 0x9C;  // Nje
+    case 0x8D:
+      return 0x9D;  // Kje
+    case 0x8E:
+      return 0x9E;  // Tshe
+    case 0x8F:
+      return 0x9F;  // Dzhe
+    default:
+      return c;
   }
 }
 

@@ -48,7 +48,8 @@ class ContextProgram final : public PlugInProgram {
 
 class Runtime final : public PlugInRuntime {
  public:
-  Runtime(TelmiraContext& ctx, platform::DynamicLibraries& libraries, platform::PlugInFolders& folders)
+  Runtime(TelmiraContext& ctx, platform::DynamicLibraries& libraries,
+          platform::PlugInFolders& folders)
       : program_(ctx),
         host_(program_, PlugInPlatform{libraries, folders, ctx.files, ctx.clock, ctx.ui},
               TELMIRA_VERSION_TEXT) {}
@@ -62,7 +63,8 @@ class Runtime final : public PlugInRuntime {
 
 }  // namespace
 
-std::unique_ptr<PlugInRuntime> AttachPlugInHost(TelmiraContext& ctx, platform::DynamicLibraries& libraries,
+std::unique_ptr<PlugInRuntime> AttachPlugInHost(TelmiraContext& ctx,
+                                                platform::DynamicLibraries& libraries,
                                                 platform::PlugInFolders& folders) {
   auto runtime = std::make_unique<Runtime>(ctx, libraries, folders);
   Runtime* raw = runtime.get();

@@ -23,7 +23,8 @@ class PlugInRuntime {
 // Sets ctx.plugInStartUp: when DM1 is created, the host announces the program's own version
 // (TELMIRA_VERSION_TEXT), loads the plug-ins of the current directory tree and fills ctx.hooks.
 // Keep the result alive for as long as ctx.
-std::unique_ptr<PlugInRuntime> AttachPlugInHost(TelmiraContext& ctx, platform::DynamicLibraries& libraries,
+std::unique_ptr<PlugInRuntime> AttachPlugInHost(TelmiraContext& ctx,
+                                                platform::DynamicLibraries& libraries,
                                                 platform::PlugInFolders& folders);
 
 }  // namespace telmira

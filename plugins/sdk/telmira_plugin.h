@@ -122,7 +122,8 @@ typedef void (*TelmiraHostWriteFile)(const char* fileName, const char* text);
 
 /* Hands a result text to the host (it becomes the host's "PlugInResult"). Call it during PlgInit to
  * describe the plug-in: "description|required host version", for example
- * "Passport transliteration|1.0.7.19"; call it in the transliteration hook to report the new text. */
+ * "Passport transliteration|1.0.7.19"; call it in the transliteration hook to report the new text.
+ */
 typedef void (*TelmiraSetRetResult)(const char* text);
 
 /* ---- Hooks a plug-in may offer in its hook block ---- */

@@ -34,17 +34,13 @@ std::vector<std::string> LoadedNames(const TPlugInHost& host) {
 TEST(PlugInSearch, LoadsInSearchOrderUnderFullNamesAndLogsEveryRefusal) {
   HostRig rig;
   auto& f = rig.folders;
-  f.folders["/w/"] = {FakeFolders::File("x.PLG"),
-                      FakeFolders::Folder("sub", 1000, 0755, 2),
-                      FakeFolders::File(".plg"),
-                      FakeFolders::Folder(".hidden", 1000, 0755, 3),
-                      FakeFolders::File("readme.txt"),
-                      FakeFolders::File("noinit.plg"),
-                      FakeFolders::File("silent.plg"),
-                      FakeFolders::File("newer.plg"),
-                      FakeFolders::File("broken.plg"),
-                      FakeFolders::File("."),
-                      FakeFolders::File("..")};
+  f.folders["/w/"] = {
+      FakeFolders::File("x.PLG"),      FakeFolders::Folder("sub", 1000, 0755, 2),
+      FakeFolders::File(".plg"),       FakeFolders::Folder(".hidden", 1000, 0755, 3),
+      FakeFolders::File("readme.txt"), FakeFolders::File("noinit.plg"),
+      FakeFolders::File("silent.plg"), FakeFolders::File("newer.plg"),
+      FakeFolders::File("broken.plg"), FakeFolders::File("."),
+      FakeFolders::File("..")};
   f.folders["/w/sub/"] = {FakeFolders::File("y.plg")};
   f.folders["/w/.hidden/"] = {FakeFolders::File("z.plg")};
   rig.libraries.files["/w/x.PLG"] = Reporting("X plug-in");
@@ -64,11 +60,14 @@ TEST(PlugInSearch, LoadsInSearchOrderUnderFullNamesAndLogsEveryRefusal) {
   EXPECT_EQ(items[0]->RequiredVersion, "");
   EXPECT_EQ(items[1]->RequiredVersion, "1.0.7.19");
   // A plug-in that reports nothing inherits the text that was there: here the previous failure.
-  EXPECT_EQ(items[2]->Description, "Not Exist the procedure \"PlgInit\" in PlugIn file: /w/noinit.plg");
-  EXPECT_THAT(rig.LogTexts(),
-              ElementsAre("Load PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: /w/noinit.plg",
-                          "Load PlugIn Error: Incompatible Version of PlugIn: /w/newer.plg",
-                          "Load PlugIn Error: Cannot load PlugIn file: /w/broken.plg"));
+  EXPECT_EQ(items[2]->Description,
+            "Not Exist the procedure \"PlgInit\" in PlugIn file: /w/noinit.plg");
+  EXPECT_THAT(
+      rig.LogTexts(),
+      ElementsAre(
+          "Load PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: /w/noinit.plg",
+          "Load PlugIn Error: Incompatible Version of PlugIn: /w/newer.plg",
+          "Load PlugIn Error: Cannot load PlugIn file: /w/broken.plg"));
   EXPECT_THAT(rig.libraries.releases, ElementsAre("/w/noinit.plg", "/w/newer.plg"));
   EXPECT_EQ(rig.libraries.files["/w/newer.plg"].destroyed, 0);  // refused without PlgDestroy
   EXPECT_EQ(rig.host->PlugInResult(), "Cannot load PlugIn file: /w/broken.plg");
@@ -76,7 +75,8 @@ TEST(PlugInSearch, LoadsInSearchOrderUnderFullNamesAndLogsEveryRefusal) {
 
 TEST(PlugInSearch, WithoutTheRecursiveFlagSubFoldersAreSkipped) {
   HostRig rig;
-  rig.folders.folders["/w/"] = {FakeFolders::Folder("sub", 1000, 0755, 2), FakeFolders::File("a.plg")};
+  rig.folders.folders["/w/"] = {FakeFolders::Folder("sub", 1000, 0755, 2),
+                                FakeFolders::File("a.plg")};
   rig.folders.folders["/w/sub/"] = {FakeFolders::File("y.plg")};
   rig.libraries.files["/w/a.plg"] = Reporting("A");
   rig.libraries.files["/w/sub/y.plg"] = Reporting("Y");
@@ -101,7 +101,8 @@ TEST(PlugInSearch, NullBlockIsListedWithoutHooksAndAFailingPlgInitIsListedAsFarA
   HostRig rig;
   rig.folders.folders["/w/"] = {FakeFolders::File("null.plg"), FakeFolders::File("throws.plg")};
   rig.libraries.files["/w/null.plg"] = Reporting("null block");
-  rig.libraries.files["/w/throws.plg"].onInit = [](TelmiraSetRetResult, const char*, int32_t) -> const TelmiraEntry* {
+  rig.libraries.files["/w/throws.plg"].onInit = [](TelmiraSetRetResult, const char*,
+                                                   int32_t) -> const TelmiraEntry* {
     throw std::runtime_error("boom");
   };
   rig.host->LoadPlugIns("/w", true);
@@ -157,28 +158,31 @@ TEST_P(PlugInSafety, UnsafeFilesAndFoldersAreSkippedWithTheReason) {
   } else {
     EXPECT_TRUE(rig.host->LoadedPlugIns().empty());
     EXPECT_TRUE(rig.libraries.loads.empty());  // never even opened
-    EXPECT_THAT(rig.LogTexts(), ElementsAre(std::string("Load PlugIn Error: Unsafe PlugIn file, not loaded: "
-                                                        "/w/sub/a.plg (") + c.reason + ")"));
+    EXPECT_THAT(rig.LogTexts(),
+                ElementsAre(std::string("Load PlugIn Error: Unsafe PlugIn file, not loaded: "
+                                        "/w/sub/a.plg (") +
+                            c.reason + ")"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PlugInSafety,
-    ::testing::Values(
-        SafetyCase{"AllMine", 1000, 0755, 1000, 0700, 1000, 0644, ""},
-        SafetyCase{"RootOwnsTheWay", 0, 0755, 0, 0755, 0, 0755, ""},
-        SafetyCase{"FileWorldWritable", 1000, 0755, 1000, 0755, 1000, 0646,
-                   "the file is writable by others"},
-        SafetyCase{"FileGroupWritable", 1000, 0755, 1000, 0755, 1000, 0664,
-                   "the file is writable by its group"},
-        SafetyCase{"FileOfAnotherUser", 1000, 0755, 1000, 0755, 1001, 0644,
-                   "the file belongs to user id 1001, neither to the user running the program nor to root"},
-        SafetyCase{"SubFolderWorldWritable", 1000, 0755, 1000, 0777, 1000, 0644,
-                   "the folder /w/sub/ is writable by others"},
-        SafetyCase{"StartFolderWorldWritable", 1000, 01777, 1000, 0755, 1000, 0644,
-                   "the folder /w/ is writable by others"},
-        SafetyCase{"StartFolderOfAnotherUser", 1002, 0755, 1000, 0755, 1000, 0644,
-                   "the folder /w/ belongs to user id 1002, neither to the user running the program nor to root"}),
+    ::testing::Values(SafetyCase{"AllMine", 1000, 0755, 1000, 0700, 1000, 0644, ""},
+                      SafetyCase{"RootOwnsTheWay", 0, 0755, 0, 0755, 0, 0755, ""},
+                      SafetyCase{"FileWorldWritable", 1000, 0755, 1000, 0755, 1000, 0646,
+                                 "the file is writable by others"},
+                      SafetyCase{"FileGroupWritable", 1000, 0755, 1000, 0755, 1000, 0664,
+                                 "the file is writable by its group"},
+                      SafetyCase{"FileOfAnotherUser", 1000, 0755, 1000, 0755, 1001, 0644,
+                                 "the file belongs to user id 1001, neither to the user running "
+                                 "the program nor to root"},
+                      SafetyCase{"SubFolderWorldWritable", 1000, 0755, 1000, 0777, 1000, 0644,
+                                 "the folder /w/sub/ is writable by others"},
+                      SafetyCase{"StartFolderWorldWritable", 1000, 01777, 1000, 0755, 1000, 0644,
+                                 "the folder /w/ is writable by others"},
+                      SafetyCase{"StartFolderOfAnotherUser", 1002, 0755, 1000, 0755, 1000, 0644,
+                                 "the folder /w/ belongs to user id 1002, neither to the user "
+                                 "running the program nor to root"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlugInSafety, AFolderReachedAgainThroughALinkIsNotSearchedAgain) {
@@ -213,8 +217,8 @@ int FailToTranslit(const char*) { return 1; }
 
 const TelmiraEntry kUpperBlock[TELMIRA_HOOK_COUNT] = {reinterpret_cast<TelmiraEntry>(&SaveLine),
                                                       reinterpret_cast<TelmiraEntry>(&Upper)};
-const TelmiraEntry kFailingBlock[TELMIRA_HOOK_COUNT] = {reinterpret_cast<TelmiraEntry>(&FailToSave),
-                                                        reinterpret_cast<TelmiraEntry>(&FailToTranslit)};
+const TelmiraEntry kFailingBlock[TELMIRA_HOOK_COUNT] = {
+    reinterpret_cast<TelmiraEntry>(&FailToSave), reinterpret_cast<TelmiraEntry>(&FailToTranslit)};
 
 HostRig& WithHookPlugIns(HostRig& rig) {
   rig.folders.folders["/w/"] = {FakeFolders::File("upper.plg"), FakeFolders::File("failing.plg")};
@@ -277,7 +281,8 @@ TEST(PlugInStartUp, AFailingSearchShowsTelmira531UnlessQuietAndGoesOn) {
     if (quiet) {
       EXPECT_TRUE(rig.ui.boxes.empty());
     } else {
-      EXPECT_THAT(rig.ui.boxes, ElementsAre("TELMIRA(531) Cannot read the current directory: Permission denied"));
+      EXPECT_THAT(rig.ui.boxes,
+                  ElementsAre("TELMIRA(531) Cannot read the current directory: Permission denied"));
     }
     EXPECT_FALSE(hooks.translit);
   }
@@ -290,19 +295,26 @@ TEST(VersionIsNewer, RefusesOnlyWhenTheFirstThreePartsAreAtLeastTheHostsAndTheFo
     bool refused;
   };
   const Row rows[] = {
-      {"1.0.7.19", "", false},          {"1.0.7.19", "1.0.7.19", false},
-      {"1.0.7.19", "1.0.7.20", true},   {"1.0.7.19", "1.0.7.18", false},
-      {"1.0.7.19", "2.0.0.0", false},   {"1.0.7.19", "1.0.8.0", false},   // the rule looks no further
-      {"1.0.7.19", "1.0.8.20", true},   {"1.0.7.19", "9.9.9.99", true},
+      {"1.0.7.19", "", false},
+      {"1.0.7.19", "1.0.7.19", false},
+      {"1.0.7.19", "1.0.7.20", true},
+      {"1.0.7.19", "1.0.7.18", false},
+      {"1.0.7.19", "2.0.0.0", false},
+      {"1.0.7.19", "1.0.8.0", false},  // the rule looks no further
+      {"1.0.7.19", "1.0.8.20", true},
+      {"1.0.7.19", "9.9.9.99", true},
       {"1.0.7.19", "0.0.0.99", false},  // the host's first part is greater: accepted at once
-      {"1.0.7.19", "x.y.z.w", false},   {"1.0.7.19", "1.0.7.2x", false},
-      {"", "0.0.0.1", true},            {"", "0.0.0.0", false},
+      {"1.0.7.19", "x.y.z.w", false},
+      {"1.0.7.19", "1.0.7.2x", false},
+      {"", "0.0.0.1", true},
+      {"", "0.0.0.0", false},
       {"", "1", true},  // no "." anywhere: the three parts read 0 and the whole text is the fourth
-      {"", "-1.0.0.1", false},          // a negative part before: the empty host's 0 is greater
+      {"", "-1.0.0.1", false},  // a negative part before: the empty host's 0 is greater
       {"1.0.7.19", "1.0.7.+20", true},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(VersionIsNewer(row.host, row.required), row.refused) << row.host << " vs " << row.required;
+    EXPECT_EQ(VersionIsNewer(row.host, row.required), row.refused)
+        << row.host << " vs " << row.required;
   }
 }
 

@@ -21,15 +21,20 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-fs::path Fixture(const std::string& name) { return fs::path(TELMIRA_PLUGIN_FIXTURES) / (name + ".plg"); }
-fs::path Example(const std::string& name) { return fs::path(TELMIRA_PLUGIN_EXAMPLES) / (name + ".plg"); }
+fs::path Fixture(const std::string& name) {
+  return fs::path(TELMIRA_PLUGIN_FIXTURES) / (name + ".plg");
+}
+fs::path Example(const std::string& name) {
+  return fs::path(TELMIRA_PLUGIN_EXAMPLES) / (name + ".plg");
+}
 
 void Put(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-const platform::FolderEntry* Named(const std::vector<platform::FolderEntry>& entries, const std::string& name) {
+const platform::FolderEntry* Named(const std::vector<platform::FolderEntry>& entries,
+                                   const std::string& name) {
   for (const auto& e : entries) {
     if (e.name == name) return &e;
   }
@@ -163,15 +168,19 @@ TEST(PlugInHostOnPosix, SearchesARealTreeWithItsRulesAndSafetyChecks) {
     expectedInits.push_back("PlgInit " + base + " one=1 dir=" + w.string());
   }
   // newer.plg ran its PlgInit too before it was refused.
-  inits.erase(std::remove(inits.begin(), inits.end(), "PlgInit newer one=1 dir=" + w.string()), inits.end());
+  inits.erase(std::remove(inits.begin(), inits.end(), "PlgInit newer one=1 dir=" + w.string()),
+              inits.end());
   EXPECT_EQ(inits, expectedInits);
-  EXPECT_THAT(log, ::testing::IsSupersetOf({
-      "Load PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: " + top + "noinit.plg",
-      "Load PlugIn Error: Incompatible Version of PlugIn: " + top + "newer.plg",
-      "Load PlugIn Error: Cannot load PlugIn file: " + top + "fake.plg",
-      "Load PlugIn Error: Unsafe PlugIn file, not loaded: " + top + "world.plg (the file is writable by others)",
-      "Load PlugIn Error: Unsafe PlugIn file, not loaded: " + top + "open/inside.plg (the folder " + top +
-          "open/ is writable by others)"}));
+  EXPECT_THAT(log,
+              ::testing::IsSupersetOf(
+                  {"Load PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: " + top +
+                       "noinit.plg",
+                   "Load PlugIn Error: Incompatible Version of PlugIn: " + top + "newer.plg",
+                   "Load PlugIn Error: Cannot load PlugIn file: " + top + "fake.plg",
+                   "Load PlugIn Error: Unsafe PlugIn file, not loaded: " + top +
+                       "world.plg (the file is writable by others)",
+                   "Load PlugIn Error: Unsafe PlugIn file, not loaded: " + top +
+                       "open/inside.plg (the folder " + top + "open/ is writable by others)"}));
   for (const auto& line : log) EXPECT_THAT(line, ::testing::Not(HasSubstr("hidden")));
   const auto& loaded = rig.host.LoadedPlugIns();
   for (const auto& item : loaded) {
@@ -182,7 +191,8 @@ TEST(PlugInHostOnPosix, SearchesARealTreeWithItsRulesAndSafetyChecks) {
 }
 
 // cp1251: "Щука Жанна Юлия ЖУК" (pike, Zhanna, Julia, BEETLE).
-constexpr const char* kCyrillic = "\xD9\xF3\xEA\xE0 \xC6\xE0\xED\xED\xE0 \xDE\xEB\xE8\xFF \xC6\xD3\xCA";
+constexpr const char* kCyrillic =
+    "\xD9\xF3\xEA\xE0 \xC6\xE0\xED\xED\xE0 \xDE\xEB\xE8\xFF \xC6\xD3\xCA";
 
 TEST(ExamplePlugIns, PassportTransliterationAndJsonLogTakeOver) {
   TempDir dir;
@@ -204,11 +214,13 @@ TEST(ExamplePlugIns, PassportTransliterationAndJsonLogTakeOver) {
   ASSERT_TRUE(hooks.translit);
   EXPECT_EQ(hooks.translit(kCyrillic), std::optional<std::string>("Shchuka Zhanna Iuliia ZHUK"));
   ASSERT_TRUE(hooks.saveLogFile);
-  EXPECT_TRUE(hooks.saveLogFile(std::string("05.03.24 14:07:09\tMessage: \"") + kCyrillic + "\"\\"));
-  EXPECT_EQ(ReadFile(json),
-            "{\"time\":\"05.03.24 14:07:09\",\"text\":\"Message: \\\"\xD0\xA9\xD1\x83\xD0\xBA\xD0\xB0 "
-            "\xD0\x96\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0 \xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F "
-            "\xD0\x96\xD0\xA3\xD0\x9A\\\"\\\\\"}\n");
+  EXPECT_TRUE(
+      hooks.saveLogFile(std::string("05.03.24 14:07:09\tMessage: \"") + kCyrillic + "\"\\"));
+  EXPECT_EQ(
+      ReadFile(json),
+      "{\"time\":\"05.03.24 14:07:09\",\"text\":\"Message: \\\"\xD0\xA9\xD1\x83\xD0\xBA\xD0\xB0 "
+      "\xD0\x96\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0 \xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F "
+      "\xD0\x96\xD0\xA3\xD0\x9A\\\"\\\\\"}\n");
   EXPECT_FALSE(fs::exists(rig.program.logFile));  // nothing went to the program's own log
 }
 

@@ -18,7 +18,9 @@ using ::testing::Not;
 fs::path Fixture(const std::string& name) {
   return fs::path(TELMIRA_LIB_DIR) / "plugin-fixtures" / (name + ".plg");
 }
-fs::path Example(const std::string& name) { return fs::path(TELMIRA_LIB_DIR) / "plugins" / (name + ".plg"); }
+fs::path Example(const std::string& name) {
+  return fs::path(TELMIRA_LIB_DIR) / "plugins" / (name + ".plg");
+}
 
 void Put(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
@@ -51,7 +53,8 @@ struct Installation {
   std::string Log() const { return fs::exists(log) ? ReadFile(log) : ""; }
 };
 
-const std::vector<std::string> kEmulatedSend = {"-Q", "-E", "emulation.txt", "-L", "+79261234567", "hello"};
+const std::vector<std::string> kEmulatedSend = {"-Q", "-E",           "emulation.txt",
+                                                "-L", "+79261234567", "hello"};
 
 std::vector<std::string> WithLog(const Installation& in, std::vector<std::string> args) {
   args.insert(args.begin(), {"-LF", in.log.string()});
@@ -78,16 +81,19 @@ TEST(TelmiraPlugIns, TheSearchLoadsTheTreeAndLogsEveryRefusalWithItsReason) {
   EXPECT_THAT(log, HasSubstr("\tPlgInit x one=1 dir=" + in.w.string() + "\r\n"));
   EXPECT_THAT(log, HasSubstr("\tPlgInit y one=1 dir="));
   EXPECT_THAT(log, HasSubstr("\tPlgInit silent one=1"));
-  EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: " + top +
-                             "noinit.plg\r\n"));
-  EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Incompatible Version of PlugIn: " + top + "newer.plg\r\n"));
+  EXPECT_THAT(
+      log, HasSubstr("\tLoad PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: " +
+                     top + "noinit.plg\r\n"));
+  EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Incompatible Version of PlugIn: " + top +
+                             "newer.plg\r\n"));
   EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Unsafe PlugIn file, not loaded: " + top +
                              "world.plg (the file is writable by others)\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("hidden")));
   EXPECT_THAT(log, Not(HasSubstr("loop/")));  // the link back to the start is not followed
   EXPECT_THAT(log, Not(HasSubstr("PlgInit y one=1 dir=" + top + "sub")));
   std::size_t inits = 0;
-  for (std::size_t at = log.find("\tPlgInit x "); at != std::string::npos; at = log.find("\tPlgInit x ", at + 1)) {
+  for (std::size_t at = log.find("\tPlgInit x "); at != std::string::npos;
+       at = log.find("\tPlgInit x ", at + 1)) {
     ++inits;
   }
   EXPECT_EQ(inits, 1u);  // ".plg" and the dot folder were skipped
@@ -99,8 +105,9 @@ TEST(TelmiraPlugIns, AStartFolderWritableByOthersLoadsNothing) {
   fs::permissions(in.w, fs::perms(0777));
   ProcessResult run = in.Run(WithLog(in, kEmulatedSend));
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
-  EXPECT_THAT(in.Log(), HasSubstr("\tLoad PlugIn Error: Unsafe PlugIn file, not loaded: " + in.w.string() +
-                                  "/x.plg (the folder " + in.w.string() + "/ is writable by others)\r\n"));
+  EXPECT_THAT(in.Log(),
+              HasSubstr("\tLoad PlugIn Error: Unsafe PlugIn file, not loaded: " + in.w.string() +
+                        "/x.plg (the folder " + in.w.string() + "/ is writable by others)\r\n"));
   EXPECT_THAT(in.Log(), Not(HasSubstr("PlgInit x")));
 }
 
@@ -117,15 +124,17 @@ TEST(TelmiraPlugIns, ASecondFileOfTheSameNameIsDestroyed) {
 }
 
 // cp1251 "Щука Жанна" as the terminal types it (UTF-8).
-const char* const kRussian = "\xD0\xA9\xD1\x83\xD0\xBA\xD0\xB0 \xD0\x96\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0";
+const char* const kRussian =
+    "\xD0\xA9\xD1\x83\xD0\xBA\xD0\xB0 \xD0\x96\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0";
 
 TEST(TelmiraPlugIns, TransliterationAndLogWritingAreTakenOverByTheNamedPlugIns) {
   Installation in;
   Put(Example("passport_translit"), in.w / "sub" / "passport_translit.plg");
   Put(Example("json_log"), in.w / "json_log.plg");
-  in.Ini("[PlugIns]\nTranslit=" + in.w.string() + "/SUB/Passport_Translit.plg\nSaveLogFile=" + in.w.string() +
-         "/json_log.plg\n");
-  ProcessResult run = in.Run(WithLog(in, {"-Q", "-D", "-T", "-E", "emulation.txt", "-L", "+79261234567", kRussian}));
+  in.Ini("[PlugIns]\nTranslit=" + in.w.string() +
+         "/SUB/Passport_Translit.plg\nSaveLogFile=" + in.w.string() + "/json_log.plg\n");
+  ProcessResult run = in.Run(
+      WithLog(in, {"-Q", "-D", "-T", "-E", "emulation.txt", "-L", "+79261234567", kRussian}));
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   const std::string json = ReadFile(in.w / "telmira-log.jsonl");
   EXPECT_THAT(json, HasSubstr("\"text\":\"Message: Shchuka Zhanna"));
@@ -139,7 +148,8 @@ TEST(TelmiraPlugIns, ANameThatMatchesNoLoadedPlugInLeavesTheProgramsOwnTranslite
   Installation in;
   Put(Example("passport_translit"), in.w / "passport_translit.plg");
   in.Ini("[PlugIns]\nTranslit=" + in.w.string() + "/other.plg\n");
-  ProcessResult run = in.Run(WithLog(in, {"-Q", "-D", "-T", "-E", "emulation.txt", "+79261234567", kRussian}));
+  ProcessResult run =
+      in.Run(WithLog(in, {"-Q", "-D", "-T", "-E", "emulation.txt", "+79261234567", kRussian}));
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   EXPECT_THAT(in.Log(), HasSubstr("\tMessage: "));
   EXPECT_THAT(in.Log(), Not(HasSubstr("Shchuka Zhanna")));
@@ -187,9 +197,9 @@ TEST(TelmiraPlugIns, HostSendCommandAsksTheSimulatedModem) {
   std::string first = modem.WaitForOutput("\n", std::chrono::seconds(20));
   std::string slave = first.substr(0, first.find('\n'));
   ASSERT_FALSE(slave.empty());
-  ProcessResult run = in.Run(WithLog(in, {"-Q", "-P", slave, "-W", "60", "-L", "+79261234567", "hello"}),
-                             {{"TELMIRA_ASK", "AT+BOGUS|AT+CSQ"},
-                              {"TELMIRA_ASK_FILE", (in.w / "answer.txt").string()}});
+  ProcessResult run = in.Run(
+      WithLog(in, {"-Q", "-P", slave, "-W", "60", "-L", "+79261234567", "hello"}),
+      {{"TELMIRA_ASK", "AT+BOGUS|AT+CSQ"}, {"TELMIRA_ASK_FILE", (in.w / "answer.txt").string()}});
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err << in.Log();
   const std::string log = in.Log();
   EXPECT_THAT(log, HasSubstr("\tASK AT+BOGUS -> (null)\r\n"));  // "ERROR" gives null

@@ -21,12 +21,12 @@ static char* g_fileName;
 /* Unicode code points of Windows-1251 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F. The one unused
  * code (0x98) is kept as the control character U+0098. */
 static const unsigned short kHighHalf[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039,
-    0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408,
-    0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB,
-    0x0458, 0x0405, 0x0455, 0x0457};
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
 
 /* Appends the Windows-1251 text as UTF-8; with `json`, escaped for a JSON string. Returns the new
  * length; `out` holds at least 6 bytes per input byte. */
@@ -86,15 +86,17 @@ static int SaveLogLine(const char* line) {
 
 static const TelmiraEntry g_hooks[TELMIRA_HOOK_COUNT] = {(TelmiraEntry)SaveLogLine};
 
-TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(void* application, TelmiraHostSendCommand sendCommand,
-                                                  TelmiraWriteErrorLog writeErrorLog,
-                                                  TelmiraHostMessageDlg messageDlg,
-                                                  TelmiraHostWriteFile writeFile,
-                                                  TelmiraSetRetResult setRetResult, int32_t one,
-                                                  const char* currentDirectory) {
+TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(
+    void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
+    TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
+    TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
   const char* chosen = getenv("TELMIRA_JSON_LOG");
   size_t length;
-  (void)application; (void)sendCommand; (void)messageDlg; (void)writeFile; (void)one;
+  (void)application;
+  (void)sendCommand;
+  (void)messageDlg;
+  (void)writeFile;
+  (void)one;
   free(g_fileName);
   if (chosen != NULL && chosen[0] != '\0') {
     g_fileName = (char*)malloc(strlen(chosen) + 1);
@@ -105,7 +107,8 @@ TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(void* application, TelmiraHost
     g_fileName = (char*)malloc(length * 3 + sizeof "/telmira-log.jsonl");
     if (g_fileName != NULL) {
       size_t n = PutText(g_fileName, 0, currentDirectory, length, 0);
-      strcpy(g_fileName + n, n > 0 && g_fileName[n - 1] == '/' ? "telmira-log.jsonl" : "/telmira-log.jsonl");
+      strcpy(g_fileName + n,
+             n > 0 && g_fileName[n - 1] == '/' ? "telmira-log.jsonl" : "/telmira-log.jsonl");
     }
   }
   if (g_fileName == NULL) writeErrorLog("JSON log: out of memory, the program keeps its own log");

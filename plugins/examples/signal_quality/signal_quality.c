@@ -29,17 +29,17 @@ static void DescribeAnswer(const char* answer, char* out, size_t size) {
   }
 }
 
-TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(void* application, TelmiraHostSendCommand sendCommand,
-                                                  TelmiraWriteErrorLog writeErrorLog,
-                                                  TelmiraHostMessageDlg messageDlg,
-                                                  TelmiraHostWriteFile writeFile,
-                                                  TelmiraSetRetResult setRetResult, int32_t one,
-                                                  const char* currentDirectory) {
+TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(
+    void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
+    TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
+    TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
   char line[512];
   char* fileName;
   const char* answer;
   size_t folderLength = strlen(currentDirectory);
-  (void)application; (void)messageDlg; (void)one;
+  (void)application;
+  (void)messageDlg;
+  (void)one;
 
   /* The answer belongs to the host and lives until the next command: use it before that. */
   answer = sendCommand("AT+CSQ\r");
@@ -54,9 +54,9 @@ TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(void* application, TelmiraHost
   if (fileName != NULL) {
     memcpy(fileName, currentDirectory, folderLength);
     /* The root folder already ends in "/". */
-    strcpy(fileName + folderLength,
-           folderLength > 0 && currentDirectory[folderLength - 1] == '/' ? "signal-quality.txt"
-                                                                         : "/signal-quality.txt");
+    strcpy(fileName + folderLength, folderLength > 0 && currentDirectory[folderLength - 1] == '/'
+                                        ? "signal-quality.txt"
+                                        : "/signal-quality.txt");
     strncat(line, "\n", sizeof line - strlen(line) - 1);
     writeFile(fileName, line);
     free(fileName);
