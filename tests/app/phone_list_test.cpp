@@ -1,0 +1,105 @@
+#include "app/PhoneList.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_telmira_services.h"
+
+namespace telmira {
+namespace {
+
+using testing::FakeTelmira;
+using Items = std::vector<std::string>;
+
+TEST(CommaText, Split) {
+  struct Row {
+    std::string text;
+    Items items;
+  };
+  const Row rows[] = {
+      {"a,b", {"a", "b"}},
+      {"a b", {"a", "b"}},
+      {"  a ,  b  ", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a,", {"a", ""}},
+      {",a", {"", "a"}},
+      {"\"x y\",z", {"x y", "z"}},
+      {"\"q\"\"q\"", {"q\"q"}},
+      {"\"open", {"open"}},
+      {"", {}},
+      {std::string("a\0b", 3), {"a"}},  // a NUL ends the text
+      {"\xCF\xF0,1", {"\xCF\xF0", "1"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(SplitCommaText(row.text), row.items) << row.text;
+}
+
+TEST(CommaText, Encode) {
+  EXPECT_EQ(EncodeCommaText({}), "");
+  EXPECT_EQ(EncodeCommaText({""}), "\"\"");
+  EXPECT_EQ(EncodeCommaText({"a", "", "b"}), "a,,b");
+  EXPECT_EQ(EncodeCommaText({"+7 926", "a\"b", "c,d"}), "\"+7 926\",\"a\"\"b\",\"c,d\"");
+}
+
+TEST(ParsePhoneList, Arguments) {
+  struct Row {
+    std::string list;
+    bool ok;
+    Items recipients;
+    std::string normalised;
+  };
+  const Row rows[] = {
+      {"+79261234567", true, {"+79261234567"}, "+79261234567"},
+      {"79261234567,+79262909090", true, {"79261234567", "+79262909090"}, "79261234567,+79262909090"},
+      {"+79261234567,,+79262909090", true, {"+79261234567", "", "+79262909090"}, "+79261234567,,+79262909090"},
+      {"+79261234567;+79262909090", false, {}, "+79261234567;+79262909090"},
+      {"1.txt", false, {}, "1.txt"},
+      {"+7 926", true, {"+7", "926"}, "+7,926"},
+  };
+  for (const auto& row : rows) {
+    FakeTelmira t;
+    std::string list = row.list;
+    Items recipients;
+    EXPECT_EQ(ParsePhoneList(t.ctx, list, recipients), row.ok) << row.list;
+    if (row.ok) {
+      EXPECT_EQ(recipients, row.recipients);
+    }
+    EXPECT_EQ(list, row.normalised);
+  }
+}
+
+TEST(ParsePhoneList, NumbersFiles) {
+  struct Row {
+    std::string content;
+    bool ok;
+    Items recipients;
+  };
+  const Row rows[] = {
+      {"+79261234567\r\n+79262909090\r\n", true, {"+79261234567", "+79262909090"}},
+      {"+79261234567,+79262909090", true, {"+79261234567", "+79262909090"}},
+      {"+7 926\n", true, {"+7", "926"}},
+      {"+79261234567\nabc\n", false, {}},
+      {"", false, {}},     // no number at all
+      {"\r\n", false, {}},  // a single empty line
+      {std::string("+7\0\xFF", 4), true, {"+7"}},
+  };
+  for (const auto& row : rows) {
+    FakeTelmira t;
+    t.files.files["phones.txt"] = row.content;
+    std::string list = "phones.txt";
+    Items recipients;
+    EXPECT_EQ(ParsePhoneList(t.ctx, list, recipients), row.ok) << row.content;
+    if (row.ok) {
+      EXPECT_EQ(recipients, row.recipients);
+    }
+    if (!row.ok && row.content.empty()) {
+      EXPECT_EQ(list, "phones.txt");
+    }
+  }
+  FakeTelmira missing;
+  std::string list = "missing.txt";
+  Items recipients;
+  EXPECT_FALSE(ParsePhoneList(missing.ctx, list, recipients));
+  EXPECT_EQ(list, "missing.txt");
+}
+
+}  // namespace
+}  // namespace telmira
