@@ -1,0 +1,103 @@
+// The POSIX files, settings store and INI file on a real temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/ini_file.h"
+#include "platform/settings_store.h"
+#include "tests/support/process.h"
+
+namespace telmira {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(FindCaseInsensitivePath, ExactFirstThenIgnoringCase) {
+  TempDir dir;
+  fs::create_directories(dir / "Sub/inner");
+  WriteFile(dir / "Sub/inner/out.txt", "x");
+  std::string base = dir.path().string();
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/SUB/INNER/OUT.TXT"), base + "/Sub/inner/out.txt");
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/SUB/NEW/OUT.TXT"), base + "/Sub/NEW/OUT.TXT");
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/sub/inner/NEW.TXT"), base + "/Sub/inner/NEW.TXT");
+  WriteFile(dir / "Sub/inner/OUT.TXT", "y");  // an exact spelling wins
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/Sub/inner/OUT.TXT"), base + "/Sub/inner/OUT.TXT");
+  EXPECT_EQ(platform::FindCaseInsensitivePath(""), "");
+}
+
+TEST(SystemFiles, AppendReadReplace) {
+  TempDir dir;
+  auto files = platform::MakeSystemFiles();
+  std::string path = (dir / "LOG.TXT").string();
+  EXPECT_FALSE(files->Exists(path));
+  EXPECT_TRUE(files->Append(path, "a\r\n").ok());
+  EXPECT_TRUE(files->Append(path, "b\r\n").ok());
+  EXPECT_EQ(files->ReadWhole(path).value(), "a\r\nb\r\n");
+  EXPECT_TRUE(files->Replace(path, std::string("\0z", 2)).ok());
+  EXPECT_EQ(files->ReadWhole(path).value(), std::string("\0z", 2));
+  EXPECT_FALSE(files->Exists(dir.path().string()));  // a folder is not a file
+  auto missing = files->ReadWhole((dir / "none").string());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(files->Append((dir / "no/such/folder/x").string(), "x").status,
+            platform::AppendOutcome::Status::kOpenFailed);
+}
+
+TEST(SystemFiles, Windows1251PathsBecomeUtf8Names) {
+  TempDir dir;
+  auto files = platform::MakeSystemFiles();
+  ASSERT_TRUE(files->Append(dir.path().string() + "/\xCB\xEE\xE3.txt", "x").ok());  // "Лог"
+  EXPECT_TRUE(fs::exists(dir / "Лог.txt"));
+}
+
+TEST(SettingsStore, TypedValuesReadableTextAndNoLostWrites) {
+  TempDir dir;
+  auto store = platform::MakeSettingsStoreIn((dir / "telmira").string());
+  EXPECT_FALSE(store->KeyExists());
+  EXPECT_FALSE(store->QueryText("COMPORT"));
+  ASSERT_TRUE(store->SetText("LOGFILE", "C:\\\xCB\xEE\xE3 \"1\"\n"));
+  ASSERT_TRUE(store->SetNumber("SPEED", 9600));
+  EXPECT_TRUE(store->KeyExists());
+  EXPECT_EQ(store->QueryText("LOGFILE"), "C:\\\xCB\xEE\xE3 \"1\"\n");
+  EXPECT_EQ(store->QueryNumber("SPEED"), 9600u);
+  EXPECT_FALSE(store->QueryNumber("LOGFILE"));  // the other type
+  EXPECT_EQ(ReadFile(dir / "telmira/settings"),
+            "# TELMIRA: the values remembered between runs (-P, -S, -W, -LF).\n"
+            "LOGFILE = \"C:\\\\Лог \\\"1\\\"\\x0A\"\nSPEED = 9600\n");
+
+  // Two writers at the same moment, each with its own values: none is lost.
+  std::thread a([&] {
+    auto s = platform::MakeSettingsStoreIn((dir / "telmira").string());
+    for (int i = 0; i < 50; ++i) s->SetNumber("A" + std::to_string(i), static_cast<std::uint32_t>(i));
+  });
+  std::thread b([&] {
+    auto s = platform::MakeSettingsStoreIn((dir / "telmira").string());
+    for (int i = 0; i < 50; ++i) s->SetNumber("B" + std::to_string(i), static_cast<std::uint32_t>(i));
+  });
+  a.join();
+  b.join();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(store->QueryNumber("A" + std::to_string(i)), static_cast<std::uint32_t>(i));
+    EXPECT_EQ(store->QueryNumber("B" + std::to_string(i)), static_cast<std::uint32_t>(i));
+  }
+}
+
+TEST(SystemIniFile, PrivateProfileFileOnDisk) {
+  TempDir dir;
+  WriteFile(dir / "telmira.INI", "; keep me\r\n[init-modem]\r\n1 = AT\r\n");
+  auto ini = platform::MakeSystemIniFile((dir / "telmira.INI").string());
+  EXPECT_EQ(ini->ReadSectionValues("INIT-MODEM"), std::vector<std::string>{"1=AT"});
+  EXPECT_TRUE(ini->WriteString("SETTINGS", "LOGFILE", "/tmp/\xCB.log"));
+  EXPECT_EQ(ReadFile(dir / "telmira.INI"), "; keep me\r\n[init-modem]\r\n1 = AT\r\n\r\n[SETTINGS]\r\nLOGFILE=/tmp/Л.log\r\n");
+  EXPECT_EQ(ini->ReadString("settings", "logfile", "x"), "/tmp/\xCB.log");
+  auto unwritable = platform::MakeSystemIniFile((dir / "no/such/t.INI").string());
+  EXPECT_FALSE(unwritable->WriteString("A", "b", "c"));
+  EXPECT_EQ(unwritable->ReadString("A", "b", "default"), "default");
+}
+
+}  // namespace
+}  // namespace telmira
