@@ -1,6 +1,8 @@
 // INI text with private-profile rules.
 #include "text/ini_document.h"
 
+#include <utility>
+
 namespace telmira {
 namespace {
 
@@ -101,11 +103,17 @@ std::vector<std::string> IniDocument::SectionValues(std::string_view section) co
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-  std::string line = std::string(key) + "=" + std::string(value);
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about operator+ chains here.
+  std::string line(key);
+  line += '=';
+  line += value;
   auto header = FindSection(section);
   if (!header) {
     if (!lines_.empty() && !TrimBlanks(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(section) + "]");
+    std::string header(1, '[');
+    header += section;
+    header += ']';
+    lines_.push_back(std::move(header));
     lines_.push_back(line);
     endsWithLineEnd_ = true;
     return;
