@@ -2,8 +2,6 @@
 // device paths.
 #include "platform/posix/port_map.h"
 
-#include "platform/files.h"
-
 #include <errno.h>
 #include <stdlib.h>
 
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace telmira::platform {
 namespace {
@@ -87,7 +87,8 @@ Result<std::string> ResolvePortDevice(std::string_view name) {
   if (std::optional<int> number = ParseComPortNumber(name)) {
     std::string com = "COM" + std::to_string(*number);
     std::string mapPath = PortMapPath();
-    if (mapPath.empty()) return NotFound(com + " cannot be mapped: neither XDG_CONFIG_HOME nor HOME is set");
+    if (mapPath.empty())
+      return NotFound(com + " cannot be mapped: neither XDG_CONFIG_HOME nor HOME is set");
     std::ifstream in(mapPath, std::ios::binary);
     if (!in) {
       return NotFound("no port map " + mapPath + " (add a line " + com + "=/dev/ttyUSB0)");
@@ -99,7 +100,8 @@ Result<std::string> ResolvePortDevice(std::string_view name) {
       return NotFound(com + " is not in the port map " + mapPath + " (add a line " + com +
                       "=/dev/ttyUSB0)");
     }
-    if (device->front() != '/') return NotFound(com + " maps to " + *device + ", which is not an absolute path");
+    if (device->front() != '/')
+      return NotFound(com + " maps to " + *device + ", which is not an absolute path");
     if (!Exists(*device)) return NotFound(com + " maps to " + *device + ", which does not exist");
     return *device;
   }

@@ -24,8 +24,8 @@ std::optional<std::string> LookUpPortMap(std::string_view mapText, int comNumber
 
 // The device to open for a port name: a COM name goes through the port map; an absolute path is
 // taken as it stands when it exists, else found ignoring letter case with FindCaseInsensitivePath
-// (the command line upper-cases the port name); a bare name such as TTYUSB0 is looked for in /dev the same way. The error's
-// message tells the user what to fix.
+// (the command line upper-cases the port name); a bare name such as TTYUSB0 is looked for in /dev
+// the same way. The error's message tells the user what to fix.
 Result<std::string> ResolvePortDevice(std::string_view name);
 
 }  // namespace telmira::platform

@@ -56,12 +56,12 @@ std::optional<speed_t> SpeedConstant(std::uint32_t baud) {
     speed_t constant;
   };
   static constexpr Row kSpeeds[] = {
-      {50, B50},         {75, B75},           {110, B110},         {134, B134},
-      {150, B150},       {200, B200},         {300, B300},         {600, B600},
-      {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-      {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-      {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-      {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
       {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
       {3500000, B3500000}, {4000000, B4000000},
   };
@@ -74,7 +74,8 @@ std::optional<speed_t> SpeedConstant(std::uint32_t baud) {
 // The time one character takes on the line: a start bit, the data bits and the stop bits.
 microseconds CharacterTime(const SerialSettings& settings) {
   std::uint32_t baud = settings.baudRate == 0 ? 1 : settings.baudRate;
-  std::uint64_t bits = 1 + static_cast<std::uint64_t>(settings.dataBits) + (settings.stopBits == 0 ? 1 : 2);
+  std::uint64_t bits =
+      1 + static_cast<std::uint64_t>(settings.dataBits) + (settings.stopBits == 0 ? 1 : 2);
   return microseconds((bits * 1000000 + baud - 1) / baud);
 }
 
@@ -84,8 +85,8 @@ struct Cluster {
 };
 
 // The part of the port that lives on the main thread. Posted messages hold it weakly, so a message
-// that runs after the port was destroyed does nothing; the generation drops events of a session that
-// was closed before they were processed.
+// that runs after the port was destroyed does nothing; the generation drops events of a session
+// that was closed before they were processed.
 struct MainSide {
   SerialPort::RxClusterHandler onRxCluster;
   SerialPort::ProcessErrorHandler onProcessError;
@@ -216,7 +217,9 @@ class Session {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
       if (!clusterDue_) clusterFirstByte_ = SteadyClock::now();
-      std::size_t room = settings_.clusterSize > cluster_.text.size() ? settings_.clusterSize - cluster_.text.size() : 1;
+      std::size_t room = settings_.clusterSize > cluster_.text.size()
+                             ? settings_.clusterSize - cluster_.text.size()
+                             : 1;
       std::size_t take = std::min(room, bytes.size() - pos);
       cluster_.text.append(bytes, pos, take);
       pos += take;
@@ -255,11 +258,19 @@ class Session {
         if (left < 0) left = 0;
         if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
       }
+      // Without a wake-up descriptor the worker looks for new writes and the stop every 20 ms.
+      if (wakeFd_ < 0 && (timeoutMs < 0 || timeoutMs > 20)) timeoutMs = 20;
       pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, 0, 0}};
       if (!lineLost_) fds[1].events = static_cast<short>(POLLIN | (writeDue_ ? POLLOUT : 0));
       int ready = poll(fds, lineLost_ ? 1 : 2, timeoutMs);
-      if (ready < 0 && errno != EINTR) return;
+      if (ready < 0 && errno != EINTR) {
+        int code = errno;
+        if (!lineLost_) LineLost(code, "Error reading Port (" + ErrnoText(code) + ")");
+        usleep(20000);
+        continue;
+      }
       if (stop_) return;
+      if (wakeFd_ < 0) TakePendingWrite();
 
       if (ready > 0 && (fds[0].revents & POLLIN)) {
         std::uint64_t count;
@@ -324,7 +335,8 @@ class Session {
 
   void WriteSome() {
     while (writeOffset_ < writeBuffer_.size()) {
-      ssize_t n = write(fd_, writeBuffer_.data() + writeOffset_, writeBuffer_.size() - writeOffset_);
+      ssize_t n =
+          write(fd_, writeBuffer_.data() + writeOffset_, writeBuffer_.size() - writeOffset_);
       if (n > 0) {
         writeOffset_ += static_cast<std::size_t>(n);
         continue;
@@ -372,7 +384,8 @@ Result<int> OpenDevice(const SerialSettings& settings) {
   if (!device) return device.error();
   std::optional<speed_t> speed = SpeedConstant(settings.baudRate);
   if (!speed) {
-    return SysError{EINVAL, "the speed " + std::to_string(settings.baudRate) + " bit/s is not supported"};
+    return SysError{EINVAL,
+                    "the speed " + std::to_string(settings.baudRate) + " bit/s is not supported"};
   }
   int fd;
   do {
@@ -391,10 +404,18 @@ Result<int> OpenDevice(const SerialSettings& settings) {
   cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   switch (settings.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+      tio.c_cflag |= CS5;
+      break;
+    case 6:
+      tio.c_cflag |= CS6;
+      break;
+    case 7:
+      tio.c_cflag |= CS7;
+      break;
+    default:
+      tio.c_cflag |= CS8;
+      break;
   }
   if (settings.stopBits != 0) tio.c_cflag |= CSTOPB;
   // CLOCAL: a modem without carrier is still talked to; HUPCL: the last close drops DTR.
@@ -447,10 +468,12 @@ class PosixSerialPort final : public SerialPort {
     main_->clusters.clear();
     Result<int> fd = OpenDevice(main_->settings);
     if (!fd) {
-      PostMainError(kPlaceOpen, fd.error().code, "Error reopening Port (" + fd.error().message + ")", 0);
+      PostMainError(kPlaceOpen, fd.error().code,
+                    "Error reopening Port (" + fd.error().message + ")", 0);
       return;
     }
-    session_ = std::make_unique<Session>(fd.value(), loop_, main_, main_->generation, main_->settings);
+    session_ =
+        std::make_unique<Session>(fd.value(), loop_, main_, main_->generation, main_->settings);
   }
 
   bool Active() const override { return session_ != nullptr; }

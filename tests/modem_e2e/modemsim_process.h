@@ -19,7 +19,8 @@ class ModemsimProcess {
  public:
   ModemsimProcess(const std::filesystem::path& folder, const std::vector<std::string>& faults)
       : outbox_(folder / "outbox.jsonl"), transcript_(folder / "transcript.txt") {
-    std::vector<std::string> args = {"--outbox", outbox_.string(), "--transcript", transcript_.string()};
+    std::vector<std::string> args = {"--outbox", outbox_.string(), "--transcript",
+                                     transcript_.string()};
     args.insert(args.end(), faults.begin(), faults.end());
     process_ = std::make_unique<BackgroundProcess>(BuiltProgram("modemsim"), args);
     std::string out = process_->WaitForOutput("\n", std::chrono::seconds(10));
@@ -51,7 +52,8 @@ class ModemsimProcess {
   }
 
   // Waits until the transcript holds `text`.
-  bool WaitForTranscript(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  bool WaitForTranscript(const std::string& text,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
       if (ReadFile(transcript_).find(text) != std::string::npos) return true;

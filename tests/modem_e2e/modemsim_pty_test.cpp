@@ -29,7 +29,8 @@ class FixedMinute final : public CodecEnvironment {
 
 class ModemsimOverPort : public ::testing::Test {
  protected:
-  ModemsimOverPort() : loop_(platform::MakeSystemEventLoop(false)), port_(platform::MakeSystemSerialPort(*loop_)) {
+  ModemsimOverPort()
+      : loop_(platform::MakeSystemEventLoop(false)), port_(platform::MakeSystemSerialPort(*loop_)) {
     port_->SetHandlers([this] { answers_ += port_->ReadNextCluster(); },
                        [this](int, int, const std::string& message, int noise) {
                          if (noise == 0) errors_ += message + "\n";
@@ -74,7 +75,8 @@ TEST_F(ModemsimOverPort, LineSurvivesReopeningAndTheSmsReachesTheOutbox) {
   Open(modem.device());
   FixedMinute environment;
   TText2pdu codec(environment);
-  PduList pdus = codec.texttosms("", 129, "+79261234567", 145, 0x11, 0, 0xA7, "", "hello", 5, false, false);
+  PduList pdus =
+      codec.texttosms("", 129, "+79261234567", 145, 0x11, 0, 0xA7, "", "hello", 5, false, false);
   ASSERT_EQ(pdus.size(), 1u);
   EXPECT_EQ(Exchange("ATE0\r", "OK"), "ATE0\r\r\nOK\r\n");
   EXPECT_EQ(Exchange("AT+CMGF=0\r", "OK"), "\r\nOK\r\n");
@@ -89,10 +91,11 @@ TEST_F(ModemsimOverPort, LineSurvivesReopeningAndTheSmsReachesTheOutbox) {
   EXPECT_EQ(result.exitCode, 0);
   std::vector<std::string> sms = modem.Outbox();
   ASSERT_EQ(sms.size(), 1u);
-  EXPECT_NE(sms[0].find("\"number\":\"+79261234567\",\"text\":\"hello\""), std::string::npos) << sms[0];
+  EXPECT_NE(sms[0].find("\"number\":\"+79261234567\",\"text\":\"hello\""), std::string::npos)
+      << sms[0];
 
-  telmira::testing::ProcessResult shown =
-      telmira::testing::RunProcess(telmira::testing::BuiltProgram("modemsim"), {"show", modem.outbox().string()});
+  telmira::testing::ProcessResult shown = telmira::testing::RunProcess(
+      telmira::testing::BuiltProgram("modemsim"), {"show", modem.outbox().string()});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_NE(shown.out.find("to +79261234567"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("    hello\n"), std::string::npos) << shown.out;

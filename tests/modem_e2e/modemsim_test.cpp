@@ -64,7 +64,7 @@ TEST(SimulatedModem, AnswersTheCommandsOfTheDialogueLikeAModem) {
       {"AT+CMEE=1;+CNMI=2,1\r", "\r\nOK\r\n"},
       {"AT+NONSENSE\r", "\r\nERROR\r\n"},
       {"ATE1V1\r", "\r\nOK\r\n"},  // typed while echo was off
-      {"noise\r", "noise\r"},  // no AT: ignored, only echoed (echo is on again)
+      {"noise\r", "noise\r"},      // no AT: ignored, only echoed (echo is on again)
       {"ATZ\r", "ATZ\r\r\nOK\r\n"},
   };
   for (const Row& row : rows) EXPECT_EQ(Written(modem.Feed(row.in)), row.out) << row.in;
@@ -166,7 +166,8 @@ TEST(Outbox, JoinsTheConcatenatedPartsAndShowsThem) {
   for (const PduEntry& part : parts) {
     Submit(modem, part);
     for (const Submission& submission : modem.TakeSubmissions()) {
-      for (const std::string& line : outbox.Add(submission, "2026-12-22 14:37:05")) lines.push_back(line);
+      for (const std::string& line : outbox.Add(submission, "2026-12-22 14:37:05"))
+        lines.push_back(line);
     }
   }
   ASSERT_EQ(lines.size(), 4u);
@@ -181,8 +182,11 @@ TEST(Outbox, JoinsTheConcatenatedPartsAndShowsThem) {
   for (const std::string& line : lines) file += line + "\n";
   file += "garbage\n";
   std::string shown = ShowOutbox(file);
-  EXPECT_NE(shown.find("SMS 3 to +79261234567  (GSM 7-bit, part 3 of 3, reference 3)"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("Message to +79261234567 in 3 parts\n    " + text + "\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("SMS 3 to +79261234567  (GSM 7-bit, part 3 of 3, reference 3)"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Message to +79261234567 in 3 parts\n    " + text + "\n"), std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("(not an outbox line) garbage"), std::string::npos);
 }
 
@@ -202,8 +206,8 @@ TEST(Outbox, AMessageMissingPartsIsWrittenAsIncompleteAtTheEnd) {
 TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {
   CommandLine line;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine({"--outbox", "o.jsonl", "--error-at=7=+CMS ERROR: 500", "--fail-pdu", "2",
-                                "--silent-from", "4", "--split=30", "--urc-after", "3"},
+  ASSERT_TRUE(ParseCommandLine({"--outbox", "o.jsonl", "--error-at=7=+CMS ERROR: 500", "--fail-pdu",
+                                "2", "--silent-from", "4", "--split=30", "--urc-after", "3"},
                                line, error))
       << error;
   EXPECT_EQ(line.outbox, "o.jsonl");
@@ -212,8 +216,13 @@ TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {
   EXPECT_EQ(line.modem.silentFrom, 4);
   EXPECT_EQ(line.modem.splitMs, 30);
   EXPECT_EQ(line.modem.urcAfter.count(3), 1u);
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"--delay"}, {"--delay", "-1"}, {"--error-at", "0"}, {"--bogus"}, {"show"}, {"--silent=1"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--delay"},
+                                             {"--delay", "-1"},
+                                             {"--error-at", "0"},
+                                             {"--bogus"},
+                                             {"show"},
+                                             {"--silent=1"}}) {
     CommandLine ignored;
     EXPECT_FALSE(ParseCommandLine(bad, ignored, error)) << bad[0];
   }

@@ -39,7 +39,9 @@ class TelmiraE2e : public ::testing::Test {
   std::filesystem::path program() const { return dir_.path() / "run" / "telmira"; }
   std::string Log() const { return ReadFile(dir_.path() / "run" / "telmira.log"); }
   void WriteIni(const std::string& text) { WriteFile(dir_.path() / "run" / "telmira.INI", text); }
-  void WritePortMap(const std::string& text) { WriteFile(dir_.path() / "config" / "telmira" / "ports", text); }
+  void WritePortMap(const std::string& text) {
+    WriteFile(dir_.path() / "config" / "telmira" / "ports", text);
+  }
 
   ProcessOptions Options() const {
     ProcessOptions options;
@@ -50,9 +52,12 @@ class TelmiraE2e : public ::testing::Test {
     return options;
   }
 
-  ProcessResult Run(const std::vector<std::string>& args) { return telmira::testing::RunProcess(program(), args, Options()); }
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return telmira::testing::RunProcess(program(), args, Options());
+  }
 
-  static std::vector<std::string> Only(const std::vector<std::string>& commands, const std::string& prefix) {
+  static std::vector<std::string> Only(const std::vector<std::string>& commands,
+                                       const std::string& prefix) {
     std::vector<std::string> out;
     for (const std::string& command : commands) {
       if (command.rfind(prefix, 0) == 0) out.push_back(command);
@@ -60,7 +65,9 @@ class TelmiraE2e : public ::testing::Test {
     return out;
   }
 
-  static bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+  static bool Has(const std::string& line, const std::string& part) {
+    return line.find(part) != std::string::npos;
+  }
 
   TempDir dir_;
 };
@@ -112,7 +119,8 @@ TEST_F(TelmiraE2e, LongTextGoesAsThreeConcatenatedPartsInOrder) {
   std::vector<std::string> sms = modem.Outbox();
   ASSERT_EQ(sms.size(), 3u);
   for (int part = 1; part <= 3; ++part) {
-    EXPECT_TRUE(Has(sms[part - 1], "\"part\":" + std::to_string(part) + ",\"parts\":3")) << sms[part - 1];
+    EXPECT_TRUE(Has(sms[part - 1], "\"part\":" + std::to_string(part) + ",\"parts\":3"))
+        << sms[part - 1];
   }
   std::vector<std::string> message = modem.Outbox("message");
   ASSERT_EQ(message.size(), 1u);
@@ -121,7 +129,8 @@ TEST_F(TelmiraE2e, LongTextGoesAsThreeConcatenatedPartsInOrder) {
 
 TEST_F(TelmiraE2e, ErrorOnTheSecondPartKeepsTheFirstAndSendsNoThird) {
   ModemsimProcess modem(dir_.path(), {"--fail-pdu", "2=+CMS ERROR: 500"});
-  ProcessResult result = Run({"-Q", "-L", "-P", modem.device(), "+79261234567", std::string(400, 'x')});
+  ProcessResult result =
+      Run({"-Q", "-L", "-P", modem.device(), "+79261234567", std::string(400, 'x')});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   std::vector<std::string> commands = modem.Commands();
   EXPECT_EQ(Only(commands, "AT+CMGS=").size(), 2u);
@@ -133,7 +142,8 @@ TEST_F(TelmiraE2e, ErrorOnTheSecondPartKeepsTheFirstAndSendsNoThird) {
 
 TEST_F(TelmiraE2e, SmsCentreIsSetAndWrittenIntoThePdu) {
   ModemsimProcess modem(dir_.path(), {});
-  ProcessResult result = Run({"-P", modem.device(), "-SC", "+79168999100", "+79261234567", "hello"});
+  ProcessResult result =
+      Run({"-P", modem.device(), "-SC", "+79168999100", "+79261234567", "hello"});
   EXPECT_EQ(result.exitCode, kSent) << result.out << result.err;
   std::vector<std::string> commands = modem.Commands();
   ASSERT_GE(commands.size(), 6u);
@@ -171,7 +181,7 @@ TEST_F(TelmiraE2e, QuietRunGoesOnAfterAFailedRecipientAndReportsTheLast) {
   ModemsimProcess modem(dir_.path(), {"--fail-pdu", "1"});
   ProcessResult result = Run({"-Q", "-P", modem.device(), "+79260000001,+79261234567", "hello"});
   EXPECT_EQ(result.exitCode, kSent) << result.out << result.err;
-  EXPECT_EQ(result.out, "");  // no boxes with -Q
+  EXPECT_EQ(result.out, "");                            // no boxes with -Q
   EXPECT_EQ(Only(modem.Commands(), "ATZ").size(), 2u);  // the port was reopened for the second
   std::vector<std::string> sms = modem.Outbox();
   ASSERT_EQ(sms.size(), 1u);
@@ -205,7 +215,8 @@ TEST_F(TelmiraE2e, HangUpMidDialogueIsALoggedPortErrorAndExit0) {
 
 TEST_F(TelmiraE2e, InterruptMidDialogueEndsPromptlyWithoutFurtherCommands) {
   ModemsimProcess modem(dir_.path(), {"--silent-from", "2"});
-  BackgroundProcess telmira(program(), {"-Q", "-P", modem.device(), "+79261234567", "hello"}, Options());
+  BackgroundProcess telmira(program(), {"-Q", "-P", modem.device(), "+79261234567", "hello"},
+                            Options());
   ASSERT_TRUE(modem.WaitForTranscript("<- ATE0"));
   telmira.Signal(SIGINT);
   ProcessResult result = telmira.Wait(10s);

@@ -1,4 +1,6 @@
 // Port names: COM names, the per-user port map, and device paths found without regard to case.
+#include "platform/posix/port_map.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/port_map.h"
 #include "tests/serial/pty_pair.h"
 #include "tests/support/process.h"
 
@@ -21,10 +22,19 @@ TEST(ParseComPortNumber, AcceptsComOneToTwoHundredFiftySixInAnyCase) {
     const char* name;
     std::optional<int> number;
   } rows[] = {
-      {"COM1", 1},          {"com3", 3},        {"CoM256", 256},   {"\\\\.\\COM12", 12},
-      {"COM0", std::nullopt}, {"COM257", std::nullopt}, {"COM", std::nullopt},
-      {"COM01", std::nullopt}, {"COM1X", std::nullopt}, {"LPT1", std::nullopt},
-      {"/dev/ttyUSB0", std::nullopt}, {"COM-1", std::nullopt}, {"\\\\.\\", std::nullopt},
+      {"COM1", 1},
+      {"com3", 3},
+      {"CoM256", 256},
+      {"\\\\.\\COM12", 12},
+      {"COM0", std::nullopt},
+      {"COM257", std::nullopt},
+      {"COM", std::nullopt},
+      {"COM01", std::nullopt},
+      {"COM1X", std::nullopt},
+      {"LPT1", std::nullopt},
+      {"/dev/ttyUSB0", std::nullopt},
+      {"COM-1", std::nullopt},
+      {"\\\\.\\", std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(ParseComPortNumber(row.name), row.number) << row.name;
 }

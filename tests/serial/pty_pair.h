@@ -43,7 +43,8 @@ class PtyPair {
   }
 
   // Reads what the port wrote until `count` bytes came or the deadline passed.
-  std::string Read(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  std::string Read(std::size_t count,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + deadline;
     while (out.size() < count && std::chrono::steady_clock::now() < end) {

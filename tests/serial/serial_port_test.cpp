@@ -1,5 +1,7 @@
 // The system serial port over a real pseudo-terminal: the slave is the serial device, the test
 // plays the modem on the master side.
+#include "platform/serial_port.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "platform/serial_port.h"
 #include "tests/serial/pty_pair.h"
 
 namespace telmira::platform {

@@ -92,11 +92,14 @@ class PtyModem {
     while (!ending) {
       int timeoutMs = -1;
       if (!queue_.empty()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(queue_.front().at - SteadyClock::now()).count();
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(queue_.front().at - SteadyClock::now())
+                .count();
         timeoutMs = static_cast<int>(std::max<long long>(0, left));
       }
       if (!output_.empty() && (timeoutMs < 0 || timeoutMs > 20)) timeoutMs = 20;
-      pollfd fds[2] = {{signalFd, POLLIN, 0}, {master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0}};
+      pollfd fds[2] = {{signalFd, POLLIN, 0},
+                       {master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0}};
       int ready = poll(fds, 2, timeoutMs);
       if (ready < 0 && errno != EINTR) {
         std::cerr << "modemsim: poll: " << strerror(errno) << "\n";
@@ -148,7 +151,8 @@ class PtyModem {
     for (;;) {
       ssize_t n = read(master_, buffer, sizeof buffer);
       if (n > 0) {
-        std::vector<Step> steps = modem_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        std::vector<Step> steps =
+            modem_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         Record();
         Schedule(steps);
         continue;
@@ -168,7 +172,8 @@ class PtyModem {
       if (options_.verbose) std::cerr << line << "\n";
     }
     for (const Submission& submission : modem_.TakeSubmissions()) {
-      for (const std::string& line : outbox_.Add(submission, LocalTimeText())) AppendLine(options_.outbox, line);
+      for (const std::string& line : outbox_.Add(submission, LocalTimeText()))
+        AppendLine(options_.outbox, line);
     }
   }
 
@@ -218,19 +223,33 @@ class PtyModem {
   }
 
   // Before the line goes away: give what is still waiting up to two seconds to leave and to be
-  // read by the peer, since closing the master flushes what the slave side has not read yet.
+  // read by the peer, since closing the master throws away what the slave side has not read yet.
+  // Bytes just written may still be on their way into the slave's queue, where FIONREAD does not
+  // see them yet, so the queue must stay empty for a while before it counts as read.
   void DrainOutput() {
     auto end = SteadyClock::now() + std::chrono::seconds(2);
+    auto emptySince = SteadyClock::now();
+    bool wasEmpty = false;
     while (SteadyClock::now() < end) {
       FlushOutput();
       int unread = 0;
-      if (output_.empty() && (slave_ < 0 || ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0)) break;
+      bool empty =
+          output_.empty() && (slave_ < 0 || ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0);
+      if (!empty) {
+        wasEmpty = false;
+      } else if (!wasEmpty) {
+        wasEmpty = true;
+        emptySince = SteadyClock::now();
+      } else if (SteadyClock::now() - emptySince >= std::chrono::milliseconds(200)) {
+        break;
+      }
       usleep(10000);
     }
   }
 
   void Finish() {
-    for (const std::string& line : outbox_.Incomplete(LocalTimeText())) AppendLine(options_.outbox, line);
+    for (const std::string& line : outbox_.Incomplete(LocalTimeText()))
+      AppendLine(options_.outbox, line);
     if (master_ >= 0) {
       DrainOutput();
       close(master_);

@@ -14,9 +14,15 @@ namespace {
 std::string AlphabetName(const SmsPdu& pdu) {
   std::string name;
   switch (pdu.dcs.alphabet) {
-    case SmsAlphabet::Gsm7: name = "GSM 7-bit"; break;
-    case SmsAlphabet::EightBit: name = "8-bit"; break;
-    case SmsAlphabet::Ucs2: name = "UCS2"; break;
+    case SmsAlphabet::Gsm7:
+      name = "GSM 7-bit";
+      break;
+    case SmsAlphabet::EightBit:
+      name = "8-bit";
+      break;
+    case SmsAlphabet::Ucs2:
+      name = "UCS2";
+      break;
   }
   if (pdu.dcs.messageClass && *pdu.dcs.messageClass == 0) name += ", flash";
   return name;
@@ -58,7 +64,9 @@ class FlatJson {
   explicit FlatJson(std::string_view text) : text_(text) {}
 
   void SkipBlanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r')) ++pos_;
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r'))
+      ++pos_;
   }
   bool Take(char c) {
     if (pos_ < text_.size() && text_[pos_] == c) {
@@ -74,10 +82,14 @@ class FlatJson {
     for (int i = 0; i < 4; ++i) {
       char c = text_[pos_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return value;
   }
@@ -95,11 +107,21 @@ class FlatJson {
       if (pos_ >= text_.size()) return std::nullopt;
       char e = text_[pos_++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
         case 'u': {
           std::optional<unsigned> unit = Hex4();
           if (!unit) return std::nullopt;
@@ -119,7 +141,9 @@ class FlatJson {
           AppendUtf8(out, code);
           break;
         }
-        default: out.push_back(e); break;
+        default:
+          out.push_back(e);
+          break;
       }
     }
     return std::nullopt;
@@ -147,7 +171,8 @@ class FlatJson {
       return std::nullopt;
     }
     std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && text_[pos_] != ' ') ++pos_;
+    while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && text_[pos_] != ' ')
+      ++pos_;
     if (pos_ == start) return std::nullopt;
     return std::string(text_.substr(start, pos_ - start));
   }
@@ -196,11 +221,13 @@ std::vector<std::string> OutboxWriter::Add(const Submission& submission, const s
             Field("parts", std::to_string(pdu.concatenation->total)) + "," +
             Field("partReference", std::to_string(pdu.concatenation->reference)) + ",";
   }
-  line += Field("pdu", JsonString(submission.pduHex)) + "," + Field("decoded", FormatPduJson(pdu)) + "}";
+  line += Field("pdu", JsonString(submission.pduHex)) + "," + Field("decoded", FormatPduJson(pdu)) +
+          "}";
   lines.push_back(line);
 
   if (pdu.concatenation && pdu.concatenation->total > 1) {
-    auto key = std::make_tuple(pdu.address.number, pdu.concatenation->reference, pdu.concatenation->total);
+    auto key =
+        std::make_tuple(pdu.address.number, pdu.concatenation->reference, pdu.concatenation->total);
     Parts& parts = pending_[key];
     parts.total = pdu.concatenation->total;
     parts.texts[pdu.concatenation->sequence] = pdu.textIsHex ? pdu.userDataHex : pdu.text;
@@ -219,13 +246,14 @@ std::vector<std::string> OutboxWriter::Add(const Submission& submission, const s
 
 std::vector<std::string> OutboxWriter::Incomplete(const std::string& time) {
   std::vector<std::string> lines;
-  for (const auto& [key, parts] : pending_) lines.push_back(MessageLine(std::get<0>(key), parts, time, false));
+  for (const auto& [key, parts] : pending_)
+    lines.push_back(MessageLine(std::get<0>(key), parts, time, false));
   pending_.clear();
   return lines;
 }
 
-std::string OutboxWriter::MessageLine(const std::string& number, const Parts& parts, const std::string& time,
-                                      bool complete) {
+std::string OutboxWriter::MessageLine(const std::string& number, const Parts& parts,
+                                      const std::string& time, bool complete) {
   std::string text;
   std::string received;
   for (const auto& [sequence, partText] : parts.texts) {
@@ -238,7 +266,8 @@ std::string OutboxWriter::MessageLine(const std::string& number, const Parts& pa
   }
   return "{" + Field("kind", "\"message\"") + "," + Field("time", JsonString(time)) + "," +
          Field("number", JsonString(number)) + "," + Field("text", JsonString(text)) + "," +
-         Field("parts", std::to_string(parts.total)) + "," + Field("received", JsonString(received)) + "," +
+         Field("parts", std::to_string(parts.total)) + "," +
+         Field("received", JsonString(received)) + "," +
          Field("references", JsonString(references)) + "," +
          Field("complete", complete ? "true" : "false") + "}";
 }
@@ -261,9 +290,10 @@ std::string ShowOutbox(const std::string& fileText) {
     std::string kind = Get(*fields, "kind");
     if (kind == "sms") {
       ++count;
-      out += Get(*fields, "time") + "  SMS " + std::to_string(count) + " to " + Get(*fields, "number") +
-             "  (" + Get(*fields, "alphabet");
-      if (!Get(*fields, "parts").empty()) out += ", part " + Get(*fields, "part") + " of " + Get(*fields, "parts");
+      out += Get(*fields, "time") + "  SMS " + std::to_string(count) + " to " +
+             Get(*fields, "number") + "  (" + Get(*fields, "alphabet");
+      if (!Get(*fields, "parts").empty())
+        out += ", part " + Get(*fields, "part") + " of " + Get(*fields, "parts");
       out += ", reference " + Get(*fields, "reference");
       if (!Get(*fields, "smsc").empty()) out += ", SMS centre " + Get(*fields, "smsc");
       out += ")\n";
@@ -271,8 +301,9 @@ std::string ShowOutbox(const std::string& fileText) {
                                               : Indented(Get(*fields, "text"));
     } else if (kind == "message") {
       bool complete = Get(*fields, "complete") == "true";
-      out += Get(*fields, "time") + "  Message to " + Get(*fields, "number") + " in " + Get(*fields, "parts") +
-             " parts" + (complete ? "" : " (incomplete: only parts " + Get(*fields, "received") + ")") + "\n";
+      out += Get(*fields, "time") + "  Message to " + Get(*fields, "number") + " in " +
+             Get(*fields, "parts") + " parts" +
+             (complete ? "" : " (incomplete: only parts " + Get(*fields, "received") + ")") + "\n";
       out += Indented(Get(*fields, "text"));
     } else {
       out += "(unknown kind) " + line + "\n";

@@ -28,8 +28,8 @@ class OutboxWriter {
     std::map<int, std::string> texts;  // by sequence number
     std::vector<int> references;       // the +CMGS references, in arrival order
   };
-  static std::string MessageLine(const std::string& number, const Parts& parts, const std::string& time,
-                                 bool complete);
+  static std::string MessageLine(const std::string& number, const Parts& parts,
+                                 const std::string& time, bool complete);
   // By recipient, concatenation reference and part count.
   std::map<std::tuple<std::string, int, int>, Parts> pending_;
 };

@@ -22,9 +22,7 @@ std::string UpperText(std::string_view text) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool IsHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -401,9 +399,14 @@ std::string SimulatedModem::Extended(const std::string& command, bool& failed) {
     const char* answer;
   };
   static const Fixed kIdentity[] = {
-      {"+CGMI", "SIMULATED"},       {"+GMI", "SIMULATED"},   {"+CGMM", "MODEMSIM-1"},
-      {"+GMM", "MODEMSIM-1"},       {"+CGMR", "1.0"},        {"+GMR", "1.0"},
-      {"+CGSN", "000000000000000"}, {"+GSN", "000000000000000"},
+      {"+CGMI", "SIMULATED"},
+      {"+GMI", "SIMULATED"},
+      {"+CGMM", "MODEMSIM-1"},
+      {"+GMM", "MODEMSIM-1"},
+      {"+CGMR", "1.0"},
+      {"+GMR", "1.0"},
+      {"+CGSN", "000000000000000"},
+      {"+GSN", "000000000000000"},
       {"+CIMI", "001010000000001"},
   };
   for (const Fixed& row : kIdentity) {
@@ -420,8 +423,8 @@ std::string SimulatedModem::Extended(const std::string& command, bool& failed) {
   if (name == "+COPS" && query) return Info("+COPS: 0,0,\"SIMNET\"");
   if (name == "+CMEE" && query) return Info("+CMEE: 0");
   // Settings the simulation takes without acting on them.
-  static const char* const kAccepted[] = {"+CMEE", "+CNMI", "+CSMS", "+CPMS", "+CSCS", "+CREG",
-                                          "+CSMP", "+CGREG", "+CLIP", "+CRC"};
+  static const char* const kAccepted[] = {"+CMEE", "+CNMI", "+CSMS",  "+CPMS", "+CSCS",
+                                          "+CREG", "+CSMP", "+CGREG", "+CLIP", "+CRC"};
   for (const char* accepted : kAccepted) {
     if (name == accepted && (set || test)) return {};
   }

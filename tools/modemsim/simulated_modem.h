@@ -19,13 +19,13 @@ struct ModemOptions {
   std::vector<std::string> errorOn;    // commands starting with this (any case) get errorText
   std::map<int, std::string> failPdu;  // the n-th PDU submitted gets this ("" = errorText)
   std::string errorText = "ERROR";
-  std::optional<int> silentFrom;       // no echo and no answer from the n-th command on
-  std::optional<int> hangupAfter;      // hang up after answering the n-th command
+  std::optional<int> silentFrom;        // no echo and no answer from the n-th command on
+  std::optional<int> hangupAfter;       // hang up after answering the n-th command
   std::string urc = "+CMTI: \"SM\",1";  // the unsolicited result code
-  std::set<int> urcAfter;              // sent after the answer to these commands
-  int urcDelayMs = 0;                  // how long after that answer
-  int splitMs = -1;                    // >= 0: answers go out in pieces this far apart
-  std::optional<int> exitAfterSms;     // end after this many accepted PDUs
+  std::set<int> urcAfter;               // sent after the answer to these commands
+  int urcDelayMs = 0;                   // how long after that answer
+  int splitMs = -1;                     // >= 0: answers go out in pieces this far apart
+  std::optional<int> exitAfterSms;      // end after this many accepted PDUs
 };
 
 // One thing to do, `atMs` milliseconds after the bytes that caused it arrived.
@@ -38,10 +38,10 @@ struct Step {
 
 // A PDU the modem accepted, for the outbox.
 struct Submission {
-  int reference = 0;         // the +CMGS reference given back
-  int announcedLength = 0;   // the AT+CMGS length
-  std::string pduHex;        // as received, upper case, blanks removed
-  std::string modemSmsc;     // the modem's SMS centre (AT+CSCA) at that moment
+  int reference = 0;        // the +CMGS reference given back
+  int announcedLength = 0;  // the AT+CMGS length
+  std::string pduHex;       // as received, upper case, blanks removed
+  std::string modemSmsc;    // the modem's SMS centre (AT+CSCA) at that moment
 };
 
 class SimulatedModem {
