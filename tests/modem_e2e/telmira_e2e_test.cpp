@@ -127,6 +127,18 @@ TEST_F(TelmiraE2e, LongTextGoesAsThreeConcatenatedPartsInOrder) {
   EXPECT_TRUE(Has(message[0], "\"text\":\"" + text + "\"")) << message[0];
 }
 
+TEST_F(TelmiraE2e, SplitAnswersAndAnUnsolicitedCodeDoNotBreakTheDialogue) {
+  // Answers come in pieces 60 ms apart (still one cluster each); a +CMTI arrives on its own after
+  // AT+CMGF=0 and is taken as the answer to whatever command is under way, which the modem answers
+  // with OK as well.
+  ModemsimProcess modem(dir_.path(), {"--split", "60", "--urc-after", "3", "--urc-delay", "400"});
+  ProcessResult result = Run({"-Q", "-P", modem.device(), "+79261234567", "hello"});
+  EXPECT_EQ(result.exitCode, kSent) << result.out << result.err;
+  std::vector<std::string> sms = modem.Outbox();
+  ASSERT_EQ(sms.size(), 1u);
+  EXPECT_TRUE(Has(sms[0], "\"number\":\"+79261234567\",\"text\":\"hello\"")) << sms[0];
+}
+
 TEST_F(TelmiraE2e, ErrorOnTheSecondPartKeepsTheFirstAndSendsNoThird) {
   ModemsimProcess modem(dir_.path(), {"--fail-pdu", "2=+CMS ERROR: 500"});
   ProcessResult result =
