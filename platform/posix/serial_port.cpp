@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/line_marks.h"
 #include "platform/posix/port_map.h"
 
 namespace telmira::platform {
@@ -34,11 +35,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-// Line-error flags of a cluster, with the values of the Windows communication error mask so that
-// the flags mean the same on both systems.
-constexpr int kLineErrorFrame = 0x0008;  // a byte with a framing (or parity) error
-constexpr int kLineErrorBreak = 0x0010;  // a break condition
 
 // `place` of the error events: which operation failed.
 constexpr int kPlaceOpen = 1;
@@ -93,54 +89,6 @@ struct MainSide {
   SerialSettings settings;
   std::deque<Cluster> clusters;
   std::uint64_t generation = 0;
-};
-
-// Undoes the PARMRK marking across reads: a mark may be split between two reads.
-class LineMarkDecoder {
- public:
-  // Appends the bytes of `data` to `out`; returns the line-error flags seen in them.
-  int Feed(const char* data, std::size_t size, std::string& out) {
-    int flags = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      char c = data[i];
-      switch (state_) {
-        case State::Plain:
-          if (c == '\xFF') {
-            state_ = State::AfterFF;
-          } else {
-            out.push_back(c);
-          }
-          break;
-        case State::AfterFF:
-          if (c == '\xFF') {
-            out.push_back(c);
-            state_ = State::Plain;
-          } else if (c == '\0') {
-            state_ = State::AfterFF00;
-          } else {
-            // Not a mark the line discipline writes; keep both bytes.
-            out.push_back('\xFF');
-            out.push_back(c);
-            state_ = State::Plain;
-          }
-          break;
-        case State::AfterFF00:
-          if (c == '\0') {
-            flags |= kLineErrorBreak;
-          } else {
-            flags |= kLineErrorFrame;
-            out.push_back(c);
-          }
-          state_ = State::Plain;
-          break;
-      }
-    }
-    return flags;
-  }
-
- private:
-  enum class State { Plain, AfterFF, AfterFF00 };
-  State state_ = State::Plain;
 };
 
 // One open port: the descriptor and its worker thread.
