@@ -1,13 +1,13 @@
-// GSM 7-bit default alphabet and extension table to Unicode, UTF-16 to UTF-8.
+// GSM 7-bit default alphabet and extension table to Unicode, big-endian UTF-16 octets to UTF-8.
 #include "pdu/gsm_alphabet.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace telmira {
 
 namespace {
 
-constexpr std::uint32_t kReplacement = 0xFFFD;
 constexpr unsigned kEscape = 0x1B;
 
 // TS 23.038 6.2.1: the default alphabet; 0x1B (escape) is handled apart.
@@ -60,25 +60,6 @@ std::uint32_t Extension(unsigned septet) {
 
 }  // namespace
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string GsmSeptetsToUtf8(std::string_view septets) {
   std::string out;
   out.reserve(septets.size());
@@ -100,26 +81,14 @@ std::string GsmSeptetsToUtf8(std::string_view septets) {
 }
 
 std::string Utf16BeToUtf8(std::string_view octets) {
-  std::string out;
-  out.reserve(octets.size());
-  const auto unit = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(octets[i]) << 8 |
-                                      static_cast<unsigned char>(octets[i + 1]));
-  };
-  std::size_t i = 0;
-  for (; i + 1 < octets.size(); i += 2) {
-    const std::uint32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < octets.size()) {
-      const std::uint32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    AppendUtf8(out, u);  // an unpaired surrogate becomes U+FFFD there
+  std::u16string units;
+  units.reserve(octets.size() / 2);
+  for (std::size_t i = 0; i + 1 < octets.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(octets[i]) << 8 |
+                                          static_cast<unsigned char>(octets[i + 1])));
   }
-  if (i < octets.size()) AppendUtf8(out, kReplacement);
+  std::string out = Utf16ToUtf8(units);
+  if (octets.size() % 2 != 0) AppendUtf8(out, kReplacementCharacter);
   return out;
 }
 

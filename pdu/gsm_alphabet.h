@@ -1,15 +1,13 @@
 // The GSM 7-bit default alphabet and its extension table (TS 23.038 6.2.1), shown as Unicode, and
-// the UTF-8 / UTF-16 helpers of the decoder.
+// the big-endian UTF-16 helper of the decoder.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace telmira {
+#include "text/unicode.h"  // AppendUtf8, used with these helpers
 
-// Appends the UTF-8 form of a code point; surrogates and values above U+10FFFF become U+FFFD.
-void AppendUtf8(std::string& out, std::uint32_t codePoint);
+namespace telmira {
 
 // Septet values (0..127, one per byte) as UTF-8 text. 0x1B escapes to the extension table; a code
 // the extension table lacks shows the default alphabet's character (TS 23.038 6.2.1.1), and an

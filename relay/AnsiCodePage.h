@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+// Utf8ToUtf16 and Utf16ToUtf8, which the Linux ends use around the code page conversions.
+#include "text/unicode.h"
+
 namespace telmira {
 
 enum class AnsiCodePage {
@@ -27,11 +30,5 @@ std::u16string AnsiToUtf16(std::string_view bytes, AnsiCodePage codePage);
 // UTF-16 to the code page, one byte per UTF-16 unit, up to the first 0 unit. A unit the code page
 // lacks (a surrogate half included) becomes its default character "?".
 std::string Utf16ToAnsi(std::u16string_view text, AnsiCodePage codePage);
-
-// UTF-8 to UTF-16; each byte of a malformed sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace telmira

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/unicode.h"
+
 namespace telmira {
 namespace {
 
@@ -25,19 +27,6 @@ char32_t CodePointOf(unsigned char byte) {
   return kHighHalf[byte - 0x80];
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 int ByteOf(char32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp);
   if (cp >= 0x0410 && cp <= 0x044F) return static_cast<int>(0xC0 + (cp - 0x0410));
@@ -45,34 +34,6 @@ int ByteOf(char32_t cp) {
     if (kHighHalf[i] == cp) return static_cast<int>(0x80 + i);
   }
   return -1;
-}
-
-// Decodes one well-formed UTF-8 sequence at `pos`; returns its length, or 0 when malformed.
-std::size_t DecodeOne(std::string_view s, std::size_t pos, char32_t& cp) {
-  auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 }  // namespace
@@ -90,7 +51,7 @@ std::string Utf8ToCp1251(std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     char32_t cp = 0;
-    std::size_t len = DecodeOne(utf8, pos, cp);
+    std::size_t len = DecodeUtf8(utf8, pos, cp);
     if (len == 0) {
       out.push_back('?');
       ++pos;
@@ -107,7 +68,7 @@ bool IsValidUtf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     char32_t cp = 0;
-    std::size_t len = DecodeOne(bytes, pos, cp);
+    std::size_t len = DecodeUtf8(bytes, pos, cp);
     if (len == 0) return false;
     pos += len;
   }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/unicode.h"
+
 extern char** environ;
 
 namespace telmira::platform {
@@ -33,37 +35,6 @@ std::uint32_t NextMessageId() {
   std::uint32_t id = ++counter;
   if (id == 0) id = ++counter;
   return id;
-}
-
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
 }
 
 std::string JsonString(std::string_view utf8) {
@@ -100,8 +71,8 @@ class SpoolHandle final : public SmsHandle {
  public:
   explicit SpoolHandle(std::string path) : path_(std::move(path)) {}
   std::uint32_t SendMessage(const SmsSubmission& message) override {
-    const std::string line = "{\"number\":" + JsonString(ToUtf8(message.number)) +
-                             ",\"text\":" + JsonString(ToUtf8(message.text)) +
+    const std::string line = "{\"number\":" + JsonString(Utf16ToUtf8(message.number)) +
+                             ",\"text\":" + JsonString(Utf16ToUtf8(message.text)) +
                              ",\"status_report\":" + (message.statusReport ? "true" : "false") +
                              ",\"time\":\"" + UtcTimestamp() + "\"}\n";
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -169,11 +140,11 @@ class CommandHandle final : public SmsHandle {
       : words_(std::move(words)), takenStatus_(takenStatus) {}
 
   std::uint32_t SendMessage(const SmsSubmission& message) override {
-    const std::string number = ToUtf8(message.number);
+    const std::string number = Utf16ToUtf8(message.number);
     // A number that looks like an option would be read as one by the program (a program that
     // sends SMS typically takes options before the recipients), so it is never passed on.
     if (number.starts_with("-")) return 0;
-    const std::string text = ToUtf8(message.text);
+    const std::string text = Utf16ToUtf8(message.text);
     std::vector<char*> argv;
     for (std::string& word : words_) argv.push_back(word.data());
     argv.push_back(const_cast<char*>(number.c_str()));

@@ -11,6 +11,7 @@
 #include "platform/tcp.h"
 #include "relay/AnsiCodePage.h"
 #include "relay/RelayProtocol.h"
+#include "text/unicode.h"
 
 namespace {
 
