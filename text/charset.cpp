@@ -21,13 +21,15 @@ constexpr std::array<char16_t, 64> kHighHalf = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
 };
 
-char32_t CodePointOf(unsigned char byte) {
+}  // namespace
+
+char16_t Cp1251ByteToUnicode(unsigned char byte) {
   if (byte < 0x80) return byte;
-  if (byte >= 0xC0) return 0x0410 + (byte - 0xC0);
+  if (byte >= 0xC0) return static_cast<char16_t>(0x0410 + (byte - 0xC0));
   return kHighHalf[byte - 0x80];
 }
 
-int ByteOf(char32_t cp) {
+int UnicodeToCp1251Byte(char32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp);
   if (cp >= 0x0410 && cp <= 0x044F) return static_cast<int>(0xC0 + (cp - 0x0410));
   for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
@@ -36,12 +38,10 @@ int ByteOf(char32_t cp) {
   return -1;
 }
 
-}  // namespace
-
 std::string Cp1251ToUtf8(std::string_view cp1251) {
   std::string out;
   out.reserve(cp1251.size() * 2);
-  for (char c : cp1251) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(c)));
+  for (char c : cp1251) AppendUtf8(out, Cp1251ByteToUnicode(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -57,7 +57,7 @@ std::string Utf8ToCp1251(std::string_view utf8) {
       ++pos;
       continue;
     }
-    int byte = ByteOf(cp);
+    int byte = UnicodeToCp1251Byte(cp);
     out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
     pos += len;
   }

@@ -17,7 +17,14 @@ std::string Cp1251ToUtf8(std::string_view cp1251);
 // NUL bytes pass through.
 std::string Utf8ToCp1251(std::string_view utf8);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// The character of one Windows-1251 byte; the undefined 0x98 gives the C1 control U+0098.
+char16_t Cp1251ByteToUnicode(unsigned char byte);
+
+// The Windows-1251 byte of a character, or -1 when the code page has none.
+int UnicodeToCp1251Byte(char32_t codePoint);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
 // True when some byte is 128 or above.
