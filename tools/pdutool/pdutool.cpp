@@ -5,11 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "app/MessagePreparation.h"
 #include "pdu/Text2pdu.h"
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
 #include "tools/pdutool/terminal_text.h"
-#include "tools/pdutool/ucs2_text.h"
 
 namespace telmira::pdutool {
 
@@ -159,6 +159,8 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return Refused(
           err, "the text holds " + converted.unconvertible + ", which Windows-1251 cannot write");
     }
+    // UCS2 octets exactly as the front end's message preparation makes them, so that --ucs2
+    // builds the PDUs the program would send.
     data = ucs2 ? TextToUcs2(converted.bytes) : std::move(converted.bytes);
     dataLen = static_cast<int>(data.size());
   }
