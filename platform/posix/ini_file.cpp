@@ -2,12 +2,10 @@
 // is on disk, and writes that replace it atomically under a lock.
 #include "platform/ini_file.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/posix/locked_file.h"
 #include "platform/posix/system_text.h"
 #include "text/charset.h"
 #include "text/ini_document.h"
@@ -35,42 +33,18 @@ class PosixIniFile final : public IniFile {
     // beside the program; the folder exists whenever the file can be written at all.
     auto slash = path_.rfind('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
-    int lock;
-    do {
-      lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (lock < 0 && errno == EINTR);
-    if (lock < 0) return false;
-    int rc;
-    do {
-      rc = flock(lock, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    bool ok = false;
-    if (rc == 0) {
+    return RunUnderExclusiveLock(folder, O_RDONLY | O_DIRECTORY, 0, [&] {
       IniDocument document = Load();
       document.Set(section, key, value);
-      ok = ReplaceFileAtomically(path_, Cp1251ToUtf8(document.Text())) == 0;
-    }
-    close(lock);
-    return ok;
+      return ReplaceFileAtomically(path_, Cp1251ToUtf8(document.Text())) == 0;
+    });
   }
 
  private:
   // The file as it is now; a missing or unreadable file reads as an empty one.
   IniDocument Load() {
     std::string bytes;
-    int fd;
-    do {
-      fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return IniDocument();
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    if (!ReadSmallFile(path_, bytes)) return IniDocument();
     return IniDocument(ExternalTextToCp1251(bytes));
   }
 

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/posix/locked_file.h"
 #include "platform/posix/system_text.h"
 #include "text/charset.h"
 
@@ -137,23 +137,6 @@ std::string Serialize(const Entries& entries) {
   return text;
 }
 
-bool ReadText(const std::string& path, std::string& out) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
 bool MakeFolders(const std::string& folder) {
   std::string partial;
   for (std::size_t i = 0; i <= folder.size(); ++i) {
@@ -194,7 +177,7 @@ class FileSettingsStore final : public SettingsStore {
  private:
   std::optional<Value> Query(std::string_view name) {
     std::string text;
-    if (!ReadText(path_, text)) return std::nullopt;
+    if (!ReadSmallFile(path_, text)) return std::nullopt;
     Entries entries = Parse(text);
     if (Value* value = entries.Find(name)) return *value;
     return std::nullopt;
@@ -204,29 +187,17 @@ class FileSettingsStore final : public SettingsStore {
   // see the other's value and none is lost.
   bool Update(std::string_view name, Value value) {
     if (folder_.empty() || !MakeFolders(folder_)) return false;
-    int lock;
-    do {
-      lock = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    } while (lock < 0 && errno == EINTR);
-    if (lock < 0) return false;
-    int rc;
-    do {
-      rc = flock(lock, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    bool ok = false;
-    if (rc == 0) {
+    return RunUnderExclusiveLock(lockPath_, O_RDWR | O_CREAT, 0600, [&] {
       std::string text;
-      ReadText(path_, text);
+      ReadSmallFile(path_, text);
       Entries entries = Parse(text);
       if (Value* existing = entries.Find(name)) {
         *existing = std::move(value);
       } else {
         entries.items.emplace_back(std::string(name), std::move(value));
       }
-      ok = ReplaceFileAtomically(path_, Serialize(entries)) == 0;
-    }
-    close(lock);  // releases the lock
-    return ok;
+      return ReplaceFileAtomically(path_, Serialize(entries)) == 0;
+    });
   }
 
   std::string folder_;

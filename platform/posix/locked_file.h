@@ -1,0 +1,21 @@
+// POSIX only: the read-change-replace helpers shared by the settings store and the INI file (an
+// exclusive lock held while a file is rewritten, and the whole read of a small text file).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace telmira::platform {
+
+// Opens `lockPath` with `openFlags` (O_CLOEXEC is added; `mode` when it creates the file), waits
+// for an exclusive flock on it and runs `update` while the lock is held. Returns what `update`
+// returned, or false when the lock file cannot be opened or locked (then `update` does not run).
+// Closing the descriptor releases the lock.
+bool RunUnderExclusiveLock(const std::string& lockPath, int openFlags, int mode,
+                           const std::function<bool()>& update);
+
+// Appends the content of the file to `out`; a read error ends the read early. False when the file
+// cannot be opened.
+bool ReadSmallFile(const std::string& path, std::string& out);
+
+}  // namespace telmira::platform
