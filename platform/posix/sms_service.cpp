@@ -71,10 +71,17 @@ class SpoolHandle final : public SmsHandle {
  public:
   explicit SpoolHandle(std::string path) : path_(std::move(path)) {}
   std::uint32_t SendMessage(const SmsSubmission& message) override {
-    const std::string line = "{\"number\":" + JsonString(Utf16ToUtf8(message.number)) +
-                             ",\"text\":" + JsonString(Utf16ToUtf8(message.text)) +
-                             ",\"status_report\":" + (message.statusReport ? "true" : "false") +
-                             ",\"time\":\"" + UtcTimestamp() + "\"}\n";
+    // Built by appending: GCC 12 at -O3 wrongly reports -Wrestrict on operator+ chains that start
+    // with a literal.
+    std::string line = "{\"number\":";
+    line += JsonString(Utf16ToUtf8(message.number));
+    line += ",\"text\":";
+    line += JsonString(Utf16ToUtf8(message.text));
+    line += ",\"status_report\":";
+    line += message.statusReport ? "true" : "false";
+    line += ",\"time\":\"";
+    line += UtcTimestamp();
+    line += "\"}\n";
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
     std::size_t written = 0;
@@ -124,9 +131,13 @@ bool ProgramExists(const std::string& program) {
   std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
   while (true) {
     const std::size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    if (IsExecutableFile(dir + "/" + program)) return true;
+    // An empty entry means the current folder. Built by appending: GCC 12 at -O3 wrongly reports
+    // -Wrestrict on the operator+ chain and on assigning a literal here.
+    const std::string_view folder = dirs.substr(0, colon);
+    std::string candidate(folder.empty() ? std::string_view(".") : folder);
+    candidate += '/';
+    candidate += program;
+    if (IsExecutableFile(candidate)) return true;
     if (colon == std::string_view::npos) return false;
     dirs.remove_prefix(colon + 1);
   }
@@ -178,8 +189,10 @@ class CommandService final : public SmsService {
       : words_(std::move(words)), takenStatus_(takenStatus) {}
   Result<std::unique_ptr<SmsHandle>> Open() override {
     if (!ProgramExists(words_.front())) {
-      return SysError{ENOENT,
-                      "the SMS command " + words_.front() + " is not an executable program"};
+      std::string message = "the SMS command ";
+      message += words_.front();
+      message += " is not an executable program";
+      return SysError{ENOENT, std::move(message)};
     }
     return std::unique_ptr<SmsHandle>(std::make_unique<CommandHandle>(words_, takenStatus_));
   }

@@ -69,20 +69,26 @@ TEST(SettingsStore, TypedValuesReadableTextAndNoLostWrites) {
             "# TELMIRA: the values remembered between runs (-P, -S, -W, -LF).\n"
             "LOGFILE = \"C:\\\\Лог \\\"1\\\"\\x0A\"\nSPEED = 9600\n");
 
-  // Two writers at the same moment, each with its own values: none is lost.
+  // Two writers at the same moment, each with its own values: none is lost. (The names are built
+  // by appending: GCC 12 at -O3 wrongly reports -Wrestrict on a literal + std::to_string(i).)
+  const auto name = [](char writer, int i) {
+    std::string text(1, writer);
+    text += std::to_string(i);
+    return text;
+  };
   std::thread a([&] {
     auto s = platform::MakeSettingsStoreIn((dir / "telmira").string());
-    for (int i = 0; i < 50; ++i) s->SetNumber("A" + std::to_string(i), static_cast<std::uint32_t>(i));
+    for (int i = 0; i < 50; ++i) s->SetNumber(name('A', i), static_cast<std::uint32_t>(i));
   });
   std::thread b([&] {
     auto s = platform::MakeSettingsStoreIn((dir / "telmira").string());
-    for (int i = 0; i < 50; ++i) s->SetNumber("B" + std::to_string(i), static_cast<std::uint32_t>(i));
+    for (int i = 0; i < 50; ++i) s->SetNumber(name('B', i), static_cast<std::uint32_t>(i));
   });
   a.join();
   b.join();
   for (int i = 0; i < 50; ++i) {
-    EXPECT_EQ(store->QueryNumber("A" + std::to_string(i)), static_cast<std::uint32_t>(i));
-    EXPECT_EQ(store->QueryNumber("B" + std::to_string(i)), static_cast<std::uint32_t>(i));
+    EXPECT_EQ(store->QueryNumber(name('A', i)), static_cast<std::uint32_t>(i));
+    EXPECT_EQ(store->QueryNumber(name('B', i)), static_cast<std::uint32_t>(i));
   }
 }
 

@@ -358,7 +358,11 @@ TEST_F(RelayEndToEnd, CommandBackendRunsTheProgramWithoutAShell) {
                         "'\nexit $(cat '" + (dir / "status").string() + "')\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   WriteFile(dir / "status", "200");
-  StartGantrel({{"GANTREL_SMS_COMMAND", "'" + script.string() + "' --fixed"}});
+  // Built by appending: GCC 12 at -O3 wrongly reports -Wrestrict on "'" + script.string().
+  std::string command = "'";
+  command += script.string();
+  command += "' --fixed";
+  StartGantrel({{"GANTREL_SMS_COMMAND", command}});
 
   const std::string tricky = "$(touch pwned); `touch pwned` * a|b";
   EXPECT_EQ(Smscntr({"send", "89261234567", tricky}).out, "Send success\n");
