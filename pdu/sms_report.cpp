@@ -55,27 +55,6 @@ const char* NumberingPlanName(int npi) {
   }
 }
 
-// Message text for a terminal: printable UTF-8 stays, control characters become escapes.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      hex::AppendOctet(out, c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
-
 std::string AddressText(const SmsAddress& a) {
   return a.number + " (type " + hex::Octet(a.type) + ": " + TypeOfNumberName(a.typeOfNumber) +
          ", " + NumberingPlanName(a.numberingPlan) + ")";
@@ -160,6 +139,26 @@ std::string AddressJson(const SmsAddress& a) {
 
 }  // namespace
 
+std::string PrintableText(std::string_view text, bool escapeNonAscii) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F || (escapeNonAscii && c >= 0x80)) {
+      out += "\\x";
+      hex::AppendOctet(out, c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (char ch : text) {
@@ -231,7 +230,7 @@ std::string FormatPduText(const SmsPdu& p) {
   if (p.textIsHex) {
     Line(out, "User data", p.userDataHex);
   } else {
-    Line(out, "Text", Printable(p.text));
+    Line(out, "Text", PrintableText(p.text));
   }
   return out;
 }

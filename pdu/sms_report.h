@@ -15,6 +15,10 @@ std::string FormatPduText(const SmsPdu& pdu);
 // One JSON object on one line, without a line end. Absent fields are null.
 std::string FormatPduJson(const SmsPdu& pdu);
 
+// Text for a terminal: CR, LF and backslash become \r, \n, \\, other control characters \xNN.
+// With `escapeNonAscii` the bytes 0x80..0xFF become \xNN too, for text that is not UTF-8.
+std::string PrintableText(std::string_view text, bool escapeNonAscii = false);
+
 // A JSON string literal of UTF-8 text, quotes included: ", \ and control characters escaped.
 std::string JsonString(std::string_view text);
 

@@ -205,28 +205,9 @@ int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kExitOk;
 }
 
-// The texts of smstotext for a terminal: control characters as \r, \n, \xNN.
-std::string Printable(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0x0F]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
+// The texts of smstotext are not UTF-8 (the text holds one character per septet value), so any
+// byte past ASCII is shown as \xNN too.
+std::string Printable(std::string_view text) { return PrintableText(text, true); }
 
 int Deliver(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             CodecEnvironment& environment) {
