@@ -66,25 +66,23 @@ void BM_DecodePdu_Deliver(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePdu_Deliver);
 
-void BM_DecodePdu_ConcatenatedPart(benchmark::State& state) {
+// The first part of a 300-character message: a PDU with a concatenation header.
+std::string ConcatenatedPartPdu() {
   FixedMinute environment;
-  const std::string pdu = telmira::TText2pdu(environment)
-                              .texttosms("", 0x91, "+79261234567", 0x91, 0x11, 0, 0xA7, "",
-                                         std::string(300, 'x'), 300, false, false)
-                              .front()
-                              .pdu;
-  Decode(state, pdu, false);
+  return telmira::TText2pdu(environment)
+      .texttosms("", 0x91, "+79261234567", 0x91, 0x11, 0, 0xA7, "", std::string(300, 'x'), 300,
+                 false, false)
+      .front()
+      .pdu;
+}
+
+void BM_DecodePdu_ConcatenatedPart(benchmark::State& state) {
+  Decode(state, ConcatenatedPartPdu(), false);
 }
 BENCHMARK(BM_DecodePdu_ConcatenatedPart);
 
 void BM_DecodePdu_ConcatenatedPartToJson(benchmark::State& state) {
-  FixedMinute environment;
-  const std::string pdu = telmira::TText2pdu(environment)
-                              .texttosms("", 0x91, "+79261234567", 0x91, 0x11, 0, 0xA7, "",
-                                         std::string(300, 'x'), 300, false, false)
-                              .front()
-                              .pdu;
-  Decode(state, pdu, true);
+  Decode(state, ConcatenatedPartPdu(), true);
 }
 BENCHMARK(BM_DecodePdu_ConcatenatedPartToJson);
 
