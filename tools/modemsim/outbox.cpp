@@ -28,8 +28,28 @@ std::string AlphabetName(const SmsPdu& pdu) {
   return name;
 }
 
-std::string Field(const char* name, const std::string& jsonValue) {
-  return std::string("\"") + name + "\":" + jsonValue;
+// One JSON object written member by member; values are JSON text already. Built by appending, so
+// no chain of temporaries is made for every line.
+class JsonObjectText {
+ public:
+  JsonObjectText& Add(const char* name, const std::string& jsonValue) {
+    text_.append(text_.size() == 1 ? "\"" : ",\"").append(name).append("\":").append(jsonValue);
+    return *this;
+  }
+  std::string Close() && {
+    text_.push_back('}');
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_ = "{";
+};
+
+std::string JoinNumbers(const std::string& joined, int number) {
+  std::string out = joined;
+  if (!out.empty()) out.push_back(',');
+  out.append(std::to_string(number));
+  return out;
 }
 
 // A flat reader of one outbox line: the top-level strings, numbers and literals of a JSON object;
@@ -206,24 +226,25 @@ std::vector<std::string> OutboxWriter::Add(const Submission& submission, const s
   std::vector<std::string> lines;
   PduDecodeResult decoded = DecodePdu(submission.pduHex, true);
   const SmsPdu& pdu = decoded.pdu;
-  std::string line = "{" + Field("kind", "\"sms\"") + "," + Field("time", JsonString(time)) + "," +
-                     Field("reference", std::to_string(submission.reference)) + "," +
-                     Field("length", std::to_string(submission.announcedLength)) + "," +
-                     Field("number", JsonString(pdu.address.number)) + "," +
-                     Field("text", JsonString(pdu.text)) + "," +
-                     Field("binary", pdu.textIsHex ? "true" : "false") + "," +
-                     Field("userDataHex", JsonString(pdu.userDataHex)) + "," +
-                     Field("alphabet", JsonString(AlphabetName(pdu))) + "," +
-                     Field("smsc", JsonString(pdu.smsc ? pdu.smsc->number : "")) + "," +
-                     Field("modemSmsc", JsonString(submission.modemSmsc)) + ",";
+  JsonObjectText line;
+  line.Add("kind", "\"sms\"")
+      .Add("time", JsonString(time))
+      .Add("reference", std::to_string(submission.reference))
+      .Add("length", std::to_string(submission.announcedLength))
+      .Add("number", JsonString(pdu.address.number))
+      .Add("text", JsonString(pdu.text))
+      .Add("binary", pdu.textIsHex ? "true" : "false")
+      .Add("userDataHex", JsonString(pdu.userDataHex))
+      .Add("alphabet", JsonString(AlphabetName(pdu)))
+      .Add("smsc", JsonString(pdu.smsc ? pdu.smsc->number : ""))
+      .Add("modemSmsc", JsonString(submission.modemSmsc));
   if (pdu.concatenation) {
-    line += Field("part", std::to_string(pdu.concatenation->sequence)) + "," +
-            Field("parts", std::to_string(pdu.concatenation->total)) + "," +
-            Field("partReference", std::to_string(pdu.concatenation->reference)) + ",";
+    line.Add("part", std::to_string(pdu.concatenation->sequence))
+        .Add("parts", std::to_string(pdu.concatenation->total))
+        .Add("partReference", std::to_string(pdu.concatenation->reference));
   }
-  line += Field("pdu", JsonString(submission.pduHex)) + "," + Field("decoded", FormatPduJson(pdu)) +
-          "}";
-  lines.push_back(line);
+  line.Add("pdu", JsonString(submission.pduHex)).Add("decoded", FormatPduJson(pdu));
+  lines.push_back(std::move(line).Close());
 
   if (pdu.concatenation && pdu.concatenation->total > 1) {
     auto key =
@@ -257,19 +278,21 @@ std::string OutboxWriter::MessageLine(const std::string& number, const Parts& pa
   std::string text;
   std::string received;
   for (const auto& [sequence, partText] : parts.texts) {
-    text += partText;
-    received += (received.empty() ? "" : ",") + std::to_string(sequence);
+    text.append(partText);
+    received = JoinNumbers(received, sequence);
   }
   std::string references;
-  for (int reference : parts.references) {
-    references += (references.empty() ? "" : ",") + std::to_string(reference);
-  }
-  return "{" + Field("kind", "\"message\"") + "," + Field("time", JsonString(time)) + "," +
-         Field("number", JsonString(number)) + "," + Field("text", JsonString(text)) + "," +
-         Field("parts", std::to_string(parts.total)) + "," +
-         Field("received", JsonString(received)) + "," +
-         Field("references", JsonString(references)) + "," +
-         Field("complete", complete ? "true" : "false") + "}";
+  for (int reference : parts.references) references = JoinNumbers(references, reference);
+  JsonObjectText line;
+  line.Add("kind", "\"message\"")
+      .Add("time", JsonString(time))
+      .Add("number", JsonString(number))
+      .Add("text", JsonString(text))
+      .Add("parts", std::to_string(parts.total))
+      .Add("received", JsonString(received))
+      .Add("references", JsonString(references))
+      .Add("complete", complete ? "true" : "false");
+  return std::move(line).Close();
 }
 
 std::string ShowOutbox(const std::string& fileText) {
