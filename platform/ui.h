@@ -30,10 +30,17 @@ class Ui {
 
 #include <memory>
 
+#include "platform/event_loop.h"
+
 namespace telmira::platform {
 
 // The system's boxes: lines on standard output, converted to the terminal's charset. ShowDialog
 // reads the answer from the terminal when standard input is one, else takes the safe default.
 std::unique_ptr<Ui> MakeTerminalUi();
+
+// The same, for a program with a message loop: while ShowDialog waits for the user's answer it
+// processes `loop`'s messages every 100 ms (port events, the watchdog), and a terminating
+// application ends the wait with the safe default.
+std::unique_ptr<Ui> MakeTerminalUi(EventLoop& loop);
 
 }  // namespace telmira::platform

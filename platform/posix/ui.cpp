@@ -1,6 +1,8 @@
 // POSIX implementation of the program's message boxes: lines on standard output.
 #include "platform/ui.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -73,6 +75,8 @@ int SafeDefault(const std::vector<Button>& buttons) {
 
 class TerminalUi final : public Ui {
  public:
+  explicit TerminalUi(EventLoop* loop = nullptr) : loop_(loop) {}
+
   void SetTitle(std::string_view cp1251Title) override { title_ = cp1251Title; }
 
   void ShowMessage(std::string_view cp1251Text) override {
@@ -97,22 +101,44 @@ class TerminalUi final : public Ui {
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
     if (!ask) return answer;
-    char line[64];
-    while (fgets(line, sizeof line, stdin) != nullptr) {
-      int choice = atoi(line);
-      if (choice >= 1 && static_cast<std::size_t>(choice) <= buttons.size()) return buttons[choice - 1].code;
-      fputs("Choose a number from the list: ", stdout);
-      fflush(stdout);
+    std::string typed;
+    for (;;) {
+      // A dialog is a wait like any other: the program's messages (port events, the watchdog) are
+      // processed while the user thinks, and a terminating application ends it.
+      if (loop_ != nullptr) {
+        loop_->ProcessMessages();
+        if (loop_->Terminating()) return answer;
+      }
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      int ready = poll(&input, 1, loop_ != nullptr ? kPollMs : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return answer;
+      if (ready == 0) continue;
+      char buffer[256];
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return answer;  // end of input
+      typed.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = typed.find('\n'); end != std::string::npos; end = typed.find('\n')) {
+        int choice = atoi(typed.substr(0, end).c_str());
+        typed.erase(0, end + 1);
+        if (choice >= 1 && static_cast<std::size_t>(choice) <= buttons.size()) return buttons[choice - 1].code;
+        fputs("Choose a number from the list: ", stdout);
+        fflush(stdout);
+      }
     }
-    return answer;  // end of input
   }
 
  private:
+  static constexpr int kPollMs = 100;
   std::string title_;
+  EventLoop* loop_;
 };
 
 }  // namespace
 
 std::unique_ptr<Ui> MakeTerminalUi() { return std::make_unique<TerminalUi>(); }
+
+std::unique_ptr<Ui> MakeTerminalUi(EventLoop& loop) { return std::make_unique<TerminalUi>(&loop); }
 
 }  // namespace telmira::platform

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   auto loop = platform::MakeSystemEventLoop(/*handleTerminationSignals=*/true);
   std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   std::string programPath = args[0];
-  auto ui = platform::MakeTerminalUi();
+  auto ui = platform::MakeTerminalUi(*loop);
   auto files = platform::MakeSystemFiles();
   auto clock = platform::MakeSystemClock();
   auto settings = platform::MakeSystemSettingsStore();
