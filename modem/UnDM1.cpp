@@ -62,12 +62,16 @@ void TDM1::DataModuleCreate() {
       s.LastError = error.what();
     }
   }
-  // The plug-in start-up; whatever happens there, the creation goes on.
+  // The plug-in start-up; whatever happens there, the creation goes on. A plug-in's own modem
+  // commands set and clear LastError, which after the creation tells only whether preparing the
+  // port failed: keep that verdict, so a plug-in can neither end the run nor hide a port failure.
   if (ctx_.plugInStartUp) {
+    const std::string portVerdict = s.LastError;
     try {
       ctx_.plugInStartUp(*this);
     } catch (...) {
     }
+    s.LastError = portVerdict;
   }
   s.LogFile = ctx_.ini.ReadString("SETTINGS", "LOGFILE", ChangeFileExt(ctx_.programPath, ".log"));
   InitCommands = ctx_.ini.ReadSectionValues("INIT-MODEM");

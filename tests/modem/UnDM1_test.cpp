@@ -78,6 +78,21 @@ TEST_F(DataModuleTest, PlugInStartUpRunsInsideCreationAndMayFail) {
   EXPECT_EQ(dm1->InitCommands.size(), 2u);
 }
 
+TEST_F(DataModuleTest, PlugInCommandsDoNotChangeWhetherPreparingThePortFailed) {
+  // A plug-in command that failed leaves its text in LastError; the run must still go on.
+  t.ctx.plugInStartUp = [](TDM1& module) {
+    module.Context().state.LastError = "COM3: Error reopening Port";
+  };
+  Create();
+  EXPECT_TRUE(t.ctx.state.LastError.empty());
+  // A command clears LastError; a failure of the port settings must survive it.
+  // (The verdict stands in LastError before the start-up, as a failing port setting leaves it.)
+  t.ctx.plugInStartUp = [](TDM1& module) { module.Context().state.LastError.clear(); };
+  t.ctx.state.LastError = "port settings failed";
+  dm1->DataModuleCreate();
+  EXPECT_EQ(t.ctx.state.LastError, "port settings failed");
+}
+
 TEST_F(DataModuleTest, EmulationWritesTheWholeDialogueWithoutWaiting) {
   t.ctx.state.Emulating = true;
   t.ctx.state.EmulationFile = "OUT.TXT";
