@@ -143,6 +143,16 @@ bool ProgramExists(const std::string& program) {
   }
 }
 
+// A "+" at most in front, then one or more digits.
+bool IsPhoneNumber(std::string_view number) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (number.empty()) return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // Command: the program runs once per message with the number and the text as its last two
 // arguments; its exit status says whether the message was taken.
 class CommandHandle final : public SmsHandle {
@@ -152,9 +162,11 @@ class CommandHandle final : public SmsHandle {
 
   std::uint32_t SendMessage(const SmsSubmission& message) override {
     const std::string number = Utf16ToUtf8(message.number);
-    // A number that looks like an option would be read as one by the program (a program that
-    // sends SMS typically takes options before the recipients), so it is never passed on.
-    if (number.starts_with("-")) return 0;
+    // The number comes from whoever reached the relay's port, and the program reads it as its
+    // recipients argument: an option ("-P ..."), a comma list or a file name (a program that sends
+    // SMS typically takes a file of numbers there) would change what the program does. Only a
+    // phone number is passed on; anything else is a message the service does not take.
+    if (!IsPhoneNumber(number)) return 0;
     const std::string text = Utf16ToUtf8(message.text);
     std::vector<char*> argv;
     for (std::string& word : words_) argv.push_back(word.data());

@@ -369,8 +369,12 @@ TEST_F(RelayEndToEnd, CommandBackendRunsTheProgramWithoutAShell) {
   WriteFile(dir / "status", "1");
   EXPECT_EQ(Smscntr({"send", "+7", "refused"}).out, "Error sending message\n");
   WriteFile(dir / "status", "200");
-  // A number that the program would read as an option is never passed on.
-  EXPECT_EQ(Smscntr({"send", "-P/dev/null", "x"}).out, "Error sending message\n");
+  // Only phone numbers are passed on: never an option, a comma list or a file name, which the
+  // program would read as such.
+  for (const char* number : {"-P/dev/null", "+79261234567,+79262909090", "/etc/passwd", "+", "",
+                             "7926 1234567"}) {
+    EXPECT_EQ(Smscntr({"send", number, "x"}).out, "Error sending message\n") << number;
+  }
   EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
 
