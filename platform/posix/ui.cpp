@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -75,7 +76,12 @@ int SafeDefault(const std::vector<Button>& buttons) {
 
 class TerminalUi final : public Ui {
  public:
-  explicit TerminalUi(EventLoop* loop = nullptr) : loop_(loop) {}
+  explicit TerminalUi(EventLoop* loop = nullptr) : loop_(loop) {
+    // A box that cannot be shown is ignored, as any box's own failure is: when standard output is
+    // a pipe whose reader has gone ("telmira ... | head -0"), the write fails with EPIPE instead of
+    // SIGPIPE ending the run in the middle of the dialogue with an exit code scripts do not expect.
+    signal(SIGPIPE, SIG_IGN);
+  }
 
   void SetTitle(std::string_view cp1251Title) override { title_ = cp1251Title; }
 

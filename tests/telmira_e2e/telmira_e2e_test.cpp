@@ -1,7 +1,11 @@
 // TELMIRA run as a process: each test has its own program folder (a copy of the binary, so the INI
 // file and the log beside it are the test's), its own HOME and XDG_CONFIG_HOME and its own working
 // folder.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -184,6 +188,35 @@ TEST_F(TelmiraProcess, LogLinesWithAndWithoutMark) {
   EXPECT_EQ(line1[11], ':');
   EXPECT_EQ(line1.substr(17), "\tSent Message is successfully!");
   EXPECT_EQ(line2.substr(17), "\tServ1\tSent Message is successfully!");
+}
+
+TEST_F(TelmiraProcess, OutputToAPipeWithoutReaderKeepsTheExitCode) {
+  // Standard output is a pipe whose reading end is already closed ("telmira ... | head -0"):
+  // the boxes cannot be shown, and the run still goes on to its own exit code.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, workDir().c_str());
+  std::string path = program().string();
+  std::vector<std::string> words{path, "-DD", "-E", "out.txt", "+79261234567", "hello"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::string home = "HOME=" + (root_ / "home").string();
+  std::string config = "XDG_CONFIG_HOME=" + (root_ / "config").string();
+  char* envp[] = {home.data(), config.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 200);
+  EXPECT_EQ(Emulated(), kHelloDialogue);
 }
 
 TEST_F(TelmiraProcess, SigtermDuringThePauseEnds143) {
