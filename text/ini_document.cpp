@@ -102,7 +102,10 @@ std::vector<std::string> IniDocument::SectionValues(std::string_view section) co
   return values;
 }
 
-void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+  for (std::string_view part : {section, key, value}) {
+    if (part.find_first_of("\r\n") != std::string_view::npos) return false;
+  }
   // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about operator+ chains here.
   std::string line(key);
   line += '=';
@@ -116,19 +119,20 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     lines_.push_back(std::move(header));
     lines_.push_back(line);
     endsWithLineEnd_ = true;
-    return;
+    return true;
   }
   std::size_t insertAt = *header + 1;
   for (std::size_t i = *header + 1; i < lines_.size() && !SectionOf(lines_[i]); ++i) {
     auto entry = EntryOf(lines_[i]);
     if (entry && SameNameIgnoringCase(entry->key, key)) {
       lines_[i] = line;
-      return;
+      return true;
     }
     if (!TrimBlanks(lines_[i]).empty()) insertAt = i + 1;
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
   if (insertAt == lines_.size() - 1) endsWithLineEnd_ = true;
+  return true;
 }
 
 std::string IniDocument::Text() const {

@@ -25,8 +25,10 @@ class IniDocument {
   std::vector<std::string> SectionValues(std::string_view section) const;
 
   // Sets the first `key` of the section, or adds it after the section's last entry, or adds the
-  // section at the end of the file.
-  void Set(std::string_view section, std::string_view key, std::string_view value);
+  // section at the end of the file. A section, key or value holding a CR or LF cannot be kept in a
+  // line of the file (it would become lines of its own, new entries or sections among them): such
+  // a write is refused and returns false, leaving the document as it was.
+  bool Set(std::string_view section, std::string_view key, std::string_view value);
 
   std::string Text() const;
 

@@ -95,7 +95,7 @@ class FakeIniFile final : public platform::IniFile {
   bool WriteString(std::string_view section, std::string_view key, std::string_view value) override {
     if (readOnly) return false;
     IniDocument document(text);
-    document.Set(section, key, value);
+    if (!document.Set(section, key, value)) return false;
     text = document.Text();
     return true;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace telmira {
 namespace {
 
@@ -30,6 +32,22 @@ TEST(IniDocument, WriteKeepsTheRestOfTheFile) {
   EXPECT_EQ(added.Text(),
             "; mine\n[SETTINGS]\nLOGFILE=old\nOTHER=1\n\n[PlugIns]\nTranslit=x.plg\n\n"
             "[INIT-MODEM]\n1=ATZ\n2=ATE0\n");
+}
+
+TEST(IniDocument, LineBreaksCannotBecomeLinesOfTheirOwn) {
+  // A log path given with a line break must not add entries or sections (here a modem command).
+  const std::string original = "[SETTINGS]\nLOGFILE=old\n[INIT-MODEM]\n1=ATZ\n";
+  for (auto [section, key, value] : {std::tuple{"SETTINGS", "LOGFILE", "/x\n[INIT-MODEM]\n1=ATD123"},
+                                     std::tuple{"SETTINGS", "LOGFILE", "/x\r"},
+                                     std::tuple{"SETTINGS", "A\nB", "v"},
+                                     std::tuple{"NEW\r\n[INIT-MODEM]", "k", "v"}}) {
+    IniDocument ini(original);
+    EXPECT_FALSE(ini.Set(section, key, value)) << value;
+    EXPECT_EQ(ini.Text(), original);
+  }
+  IniDocument ini(original);
+  EXPECT_TRUE(ini.Set("SETTINGS", "LOGFILE", "/new path\twith tab"));
+  EXPECT_EQ(ini.Value("SETTINGS", "LOGFILE"), "/new path\twith tab");
 }
 
 TEST(IniDocument, EmptyAndUnterminatedFiles) {
