@@ -83,7 +83,13 @@ bool HasNonAscii(std::string_view bytes) {
 }
 
 std::string ExternalTextToCp1251(std::string_view bytes) {
-  if (HasNonAscii(bytes) && IsValidUtf8(bytes)) return Utf8ToCp1251(bytes);
+  if (HasNonAscii(bytes) && IsValidUtf8(bytes)) {
+    // Editors on Windows start UTF-8 files with a byte-order mark; it marks the encoding and is
+    // no part of the text.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+    return Utf8ToCp1251(bytes);
+  }
   return std::string(bytes);
 }
 

@@ -32,7 +32,7 @@ bool HasNonAscii(std::string_view bytes);
 
 // The rule for text that arrives from outside (a message or numbers file, an argument): valid UTF-8
 // holding non-ASCII bytes is taken as UTF-8 and converted; anything else is taken byte for byte as
-// Windows-1251 (plain ASCII is the same in both).
+// Windows-1251 (plain ASCII is the same in both). A UTF-8 byte-order mark in front is dropped.
 std::string ExternalTextToCp1251(std::string_view bytes);
 
 }  // namespace telmira

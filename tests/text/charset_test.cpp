@@ -62,6 +62,9 @@ TEST(Charset, ExternalTextRule) {
   EXPECT_EQ(ExternalTextToCp1251("Привет"), "\xCF\xF0\xE8\xE2\xE5\xF2");
   // Not UTF-8: the bytes are already Windows-1251 and stay as they are.
   EXPECT_EQ(ExternalTextToCp1251("\xCF\xF0\xE8"), "\xCF\xF0\xE8");
+  // A UTF-8 file saved with a byte-order mark: the mark is not text ("?" or a rejected number).
+  EXPECT_EQ(ExternalTextToCp1251("\xEF\xBB\xBF+79261234567"), "+79261234567");
+  EXPECT_EQ(ExternalTextToCp1251("\xEF\xBB\xBF\xD0\x9F"), "\xCF");
 }
 
 }  // namespace
