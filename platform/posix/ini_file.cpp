@@ -34,8 +34,12 @@ class PosixIniFile final : public IniFile {
     auto slash = path_.rfind('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
     return RunUnderExclusiveLock(folder, O_RDONLY | O_DIRECTORY, 0, [&] {
-      IniDocument document = Load();
-      document.Set(section, key, value);
+      // A file that is there but cannot be read whole is not rewritten: the rewrite would lose
+      // its other entries. A refused entry (a line break in it) leaves the file as it is.
+      std::string bytes;
+      if (ReadSmallFile(path_, bytes) == SmallFileRead::Failed) return false;
+      IniDocument document(ExternalTextToCp1251(bytes));
+      if (!document.Set(section, key, value)) return false;
       return ReplaceFileAtomically(path_, Cp1251ToUtf8(document.Text())) == 0;
     });
   }
@@ -44,7 +48,7 @@ class PosixIniFile final : public IniFile {
   // The file as it is now; a missing or unreadable file reads as an empty one.
   IniDocument Load() {
     std::string bytes;
-    if (!ReadSmallFile(path_, bytes)) return IniDocument();
+    if (ReadSmallFile(path_, bytes) != SmallFileRead::Whole) return IniDocument();
     return IniDocument(ExternalTextToCp1251(bytes));
   }
 

@@ -25,21 +25,23 @@ bool RunUnderExclusiveLock(const std::string& lockPath, int openFlags, int mode,
   return ok;
 }
 
-bool ReadSmallFile(const std::string& path, std::string& out) {
+SmallFileRead ReadSmallFile(const std::string& path, std::string& out) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SmallFileRead::Missing : SmallFileRead::Failed;
   char buffer[8192];
+  SmallFileRead outcome = SmallFileRead::Whole;
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) outcome = SmallFileRead::Failed;
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
-  return true;
+  return outcome;
 }
 
 }  // namespace telmira::platform

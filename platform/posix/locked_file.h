@@ -14,8 +14,13 @@ namespace telmira::platform {
 bool RunUnderExclusiveLock(const std::string& lockPath, int openFlags, int mode,
                            const std::function<bool()>& update);
 
-// Appends the content of the file to `out`; a read error ends the read early. False when the file
-// cannot be opened.
-bool ReadSmallFile(const std::string& path, std::string& out);
+enum class SmallFileRead {
+  Whole,    // the whole file was appended
+  Missing,  // there is no such file
+  Failed,   // the file exists but could not be opened or read to its end (`out` may hold a part)
+};
+
+// Appends the content of the file to `out`.
+SmallFileRead ReadSmallFile(const std::string& path, std::string& out);
 
 }  // namespace telmira::platform

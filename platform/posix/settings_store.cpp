@@ -153,7 +153,8 @@ class FileSettingsStore final : public SettingsStore {
   explicit FileSettingsStore(std::string folder)
       : folder_(std::move(folder)), path_(folder_ + "/settings"), lockPath_(folder_ + "/settings.lock") {}
 
-  bool KeyExists() override { return access(path_.c_str(), F_OK) == 0; }
+  // Without a configuration folder (neither XDG_CONFIG_HOME nor HOME) there is no store at all.
+  bool KeyExists() override { return !folder_.empty() && access(path_.c_str(), F_OK) == 0; }
 
   std::optional<std::string> QueryText(std::string_view name) override {
     auto value = Query(name);
@@ -177,7 +178,7 @@ class FileSettingsStore final : public SettingsStore {
  private:
   std::optional<Value> Query(std::string_view name) {
     std::string text;
-    if (!ReadSmallFile(path_, text)) return std::nullopt;
+    if (folder_.empty() || ReadSmallFile(path_, text) != SmallFileRead::Whole) return std::nullopt;
     Entries entries = Parse(text);
     if (Value* value = entries.Find(name)) return *value;
     return std::nullopt;
@@ -188,8 +189,10 @@ class FileSettingsStore final : public SettingsStore {
   bool Update(std::string_view name, Value value) {
     if (folder_.empty() || !MakeFolders(folder_)) return false;
     return RunUnderExclusiveLock(lockPath_, O_RDWR | O_CREAT, 0600, [&] {
+      // A file that is there but cannot be read whole is not replaced: the others' values would
+      // be lost. The value is then not remembered, as when the store cannot be written.
       std::string text;
-      ReadSmallFile(path_, text);
+      if (ReadSmallFile(path_, text) == SmallFileRead::Failed) return false;
       Entries entries = Parse(text);
       if (Value* existing = entries.Find(name)) {
         *existing = std::move(value);

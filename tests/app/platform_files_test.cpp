@@ -105,5 +105,35 @@ TEST(SystemIniFile, PrivateProfileFileOnDisk) {
   EXPECT_EQ(unwritable->ReadString("A", "b", "default"), "default");
 }
 
+TEST(SettingsAndIni, AFileThatCannotBeReadWholeIsNeverReplaced) {
+  // A folder where the file should be: it opens but cannot be read (also for root, unlike a file
+  // without read permission). Replacing it would lose whatever it held.
+  TempDir dir;
+  fs::create_directories(dir / "telmira/settings");
+  WriteFile(dir / "telmira/settings/keep", "x");
+  auto store = platform::MakeSettingsStoreIn((dir / "telmira").string());
+  EXPECT_FALSE(store->SetNumber("SPEED", 9600));
+  EXPECT_FALSE(store->QueryNumber("SPEED"));
+  EXPECT_TRUE(fs::exists(dir / "telmira/settings/keep"));
+
+  fs::create_directories(dir / "telmira.INI");
+  WriteFile(dir / "telmira.INI/keep", "x");
+  auto ini = platform::MakeSystemIniFile((dir / "telmira.INI").string());
+  EXPECT_FALSE(ini->WriteString("SETTINGS", "LOGFILE", "/tmp/x.log"));
+  EXPECT_TRUE(fs::exists(dir / "telmira.INI/keep"));
+
+  // A refused entry (a line break in it) leaves the file as it was, and makes none where none was.
+  auto fresh = platform::MakeSystemIniFile((dir / "fresh.INI").string());
+  EXPECT_FALSE(fresh->WriteString("SETTINGS", "LOGFILE", "x\n[INIT-MODEM]\n1=ATD123"));
+  EXPECT_FALSE(fs::exists(dir / "fresh.INI"));
+}
+
+TEST(SettingsStore, WithoutAConfigurationFolderThereIsNoStore) {
+  auto store = platform::MakeSettingsStoreIn("");
+  EXPECT_FALSE(store->KeyExists());
+  EXPECT_FALSE(store->QueryText("COMPORT"));
+  EXPECT_FALSE(store->SetText("COMPORT", "COM1"));
+}
+
 }  // namespace
 }  // namespace telmira
