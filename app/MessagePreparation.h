@@ -1,4 +1,5 @@
-// Message preparation: line breaks, the UCS2 decision, pieces with -N, and the user data of a piece.
+// Message preparation: line breaks, the UCS2 decision, pieces with -N, and the user data of a
+// piece.
 #pragma once
 
 #include <cstddef>

@@ -26,7 +26,9 @@ std::string Format(const char* pattern, long long value) {
   return text;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -114,7 +116,9 @@ std::optional<std::string> QueryRegistryText(TelmiraContext& ctx, std::string_vi
 std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& args) {
   RunState& s = ctx.state;
   std::size_t i = 1;
-  auto valueAt = [&args](std::size_t index) { return index < args.size() ? args[index] : std::string(); };
+  auto valueAt = [&args](std::size_t index) {
+    return index < args.size() ? args[index] : std::string();
+  };
   while (i < args.size()) {
     std::string a = LowerCaseAscii(args[i]);
     if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) return i;
@@ -135,41 +139,54 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
           step = 2;
           break;
         }
-        case 'd': s.DebugLog = true; break;
+        case 'd':
+          s.DebugLog = true;
+          break;
         case 'e':
           s.EmulationFile = UpperCaseAscii(value);
           s.Emulating = true;
           step = 2;
           break;
-        case 'f': s.Flash = true; break;
-        case 'l': s.LogResults = true; break;
+        case 'f':
+          s.Flash = true;
+          break;
+        case 'l':
+          s.LogResults = true;
+          break;
         case 'm':
           s.MarkGiven = true;
           s.Mark = value;
           step = 2;
           break;
-        case 'n': s.SplitLong = true; break;
+        case 'n':
+          s.SplitLong = true;
+          break;
         case 'p':
           s.ComPort = UpperCaseAscii(value);
           if (Contains(s.ComPort, "COM")) PersistSetting(ctx, "COMPORT", s.ComPort);
           Trace(ctx, Format("COM-port: %s", s.ComPort));
           step = 2;
           break;
-        case 'q': s.Quiet = true; break;
+        case 'q':
+          s.Quiet = true;
+          break;
         case 's':
           s.BaudRate = StrToInt(value).value_or(115200);
           PersistSetting(ctx, "SPEED", static_cast<std::uint32_t>(s.BaudRate));
           Trace(ctx, Format("Speed: %d", static_cast<long long>(s.BaudRate)));
           step = 2;
           break;
-        case 't': s.Translit = true; break;
+        case 't':
+          s.Translit = true;
+          break;
         case 'w':
           if (!value.empty()) {
             PersistSetting(ctx, "WAIT", static_cast<std::uint32_t>(StrToInt(value).value_or(180)));
           }
           step = 2;
           break;
-        default: break;
+        default:
+          break;
       }
     } else if (a.size() == 3) {
       std::string_view pair = std::string_view(a).substr(1);
@@ -212,7 +229,8 @@ void LoadPersistedSettings(TelmiraContext& ctx) {
     if (auto port = QueryRegistryText(ctx, "COMPORT")) s.ComPort = *port;
   }
   if (ctx.settings.KeyExists()) {
-    if (auto speed = ctx.settings.QueryNumber("SPEED")) s.BaudRate = static_cast<std::int32_t>(*speed);
+    if (auto speed = ctx.settings.QueryNumber("SPEED"))
+      s.BaudRate = static_cast<std::int32_t>(*speed);
   }
 }
 

@@ -12,7 +12,8 @@ bool IsSpaceOrControl(char c) {
 }
 
 void DeleteAll(std::string& text, std::string_view what) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what)) text.erase(at, what.size());
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what))
+    text.erase(at, what.size());
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   if (!content) {
     // A file that exists but cannot be read (no permission, a folder, an I/O error) ends the run
     // with a clear message, the way a missing file does.
-    std::string text = Formatted("File can Not be read: %s", path) + "(" + content.error().message + ")";
+    std::string text =
+        Formatted("File can Not be read: %s", path) + "(" + content.error().message + ")";
     if (!s.Quiet) ctx.ui.ShowMessage(text);
     WriteLog(ctx, text);
     return SourceOutcome::kEnd;

@@ -9,30 +9,30 @@ namespace telmira {
 
 struct RunState {
   // Settings from the options and the remembered values.
-  std::string ComPort;             // -P (upper-cased) or COMPORT
-  std::int32_t BaudRate = 115200;  // -S, then SPEED
-  std::string SmscNumber;          // -SC, upper-cased; empty: the modem's own
-  std::uint32_t WaitTimeout = 0;   // seconds; WAIT, else 180 (LoadWaitTimeout)
+  std::string ComPort;               // -P (upper-cased) or COMPORT
+  std::int32_t BaudRate = 115200;    // -S, then SPEED
+  std::string SmscNumber;            // -SC, upper-cased; empty: the modem's own
+  std::uint32_t WaitTimeout = 0;     // seconds; WAIT, else 180 (LoadWaitTimeout)
   std::uint32_t PauseAfterSend = 0;  // seconds after an accepted submission (-A)
-  std::string LogFile;             // empty: no log lines are written
-  std::string Mark;                // -M
+  std::string LogFile;               // empty: no log lines are written
+  std::string Mark;                  // -M
   bool MarkGiven = false;
-  std::string EmulationFile;       // -E, upper-cased
+  std::string EmulationFile;  // -E, upper-cased
   bool Emulating = false;
-  bool Quiet = false;              // -Q
-  bool SplitLong = false;          // -N
-  bool DebugLog = false;           // -D
-  bool DebugShow = false;          // -DD
-  bool LogResults = false;         // -L
-  bool Translit = false;           // -T
-  bool PduData = false;            // -PD, or a -BD message file
-  bool BinaryData = false;         // -BD
-  bool HeaderInData = false;       // -IH
-  bool HeaderGiven = false;        // -HD
-  std::string UserHeader;          // -HD value, upper-cased hex
-  bool Flash = false;              // -F
-  bool Ucs2 = false;               // the message holds Cyrillic letters
-  int UserDataLength = 0;          // of the piece being submitted, in the codec's units
+  bool Quiet = false;         // -Q
+  bool SplitLong = false;     // -N
+  bool DebugLog = false;      // -D
+  bool DebugShow = false;     // -DD
+  bool LogResults = false;    // -L
+  bool Translit = false;      // -T
+  bool PduData = false;       // -PD, or a -BD message file
+  bool BinaryData = false;    // -BD
+  bool HeaderInData = false;  // -IH
+  bool HeaderGiven = false;   // -HD
+  std::string UserHeader;     // -HD value, upper-cased hex
+  bool Flash = false;         // -F
+  bool Ucs2 = false;          // the message holds Cyrillic letters
+  int UserDataLength = 0;     // of the piece being submitted, in the codec's units
 
   // Run-time values of the modem dialogue.
   std::string LastError;

@@ -27,8 +27,14 @@ struct TelmiraContext {
   TelmiraContext(platform::Ui& ui, platform::Files& files, platform::Clock& clock,
                  platform::EventLoop& loop, platform::SettingsStore& settings,
                  platform::IniFile& ini, std::string programPath, std::string version)
-      : ui(ui), files(files), clock(clock), loop(loop), settings(settings), ini(ini),
-        programPath(std::move(programPath)), version(std::move(version)) {}
+      : ui(ui),
+        files(files),
+        clock(clock),
+        loop(loop),
+        settings(settings),
+        ini(ini),
+        programPath(std::move(programPath)),
+        version(std::move(version)) {}
 
   platform::Ui& ui;
   platform::Files& files;

@@ -25,9 +25,10 @@ struct RelayOutcome {
 };
 
 // Runs the exchange on the calling thread. Entering the COM apartment, the first step of the COM
-// object, belongs to the COM wrapper around this; the steps here start with the socket service. No time-out is set: the connection attempt lasts as long
-// as the system's, and the receive waits until the server answers or closes. Each step runs only if
-// the ones before it succeeded; a failed send or receive gives the empty answer.
+// object, belongs to the COM wrapper around this; the steps here start with the socket service. No
+// time-out is set: the connection attempt lasts as long as the system's, and the receive waits
+// until the server answers or closes. Each step runs only if the ones before it succeeded; a failed
+// send or receive gives the empty answer.
 RelayOutcome RelayExchange(platform::SocketService& sockets, platform::DeviceAddressSource& device,
                            std::string_view request);
 

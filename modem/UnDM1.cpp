@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string TrimControls(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
@@ -153,7 +155,8 @@ void TDM1::SerialPortRxClusterEvent() {
   }
 }
 
-void TDM1::SerialPortProcessError(int /*place*/, int /*code*/, const std::string& message, int noise) {
+void TDM1::SerialPortProcessError(int /*place*/, int /*code*/, const std::string& message,
+                                  int noise) {
   if (noise != 0) return;
   RunState& s = ctx_.state;
   s.LastError = port_->Settings().commPort + ": " + message;
@@ -164,8 +167,8 @@ void TDM1::SerialPortProcessError(int /*place*/, int /*code*/, const std::string
 
 void TDM1::Timer1Timer() {
   if (ctx_.state.DebugLog) {
-    WriteLog(ctx_, "Automatic termination of the program after " + std::to_string(ctx_.state.WaitTimeout) +
-                       " sec");
+    WriteLog(ctx_, "Automatic termination of the program after " +
+                       std::to_string(ctx_.state.WaitTimeout) + " sec");
   }
   ctx_.exitProcess(0);
 }
@@ -185,8 +188,8 @@ bool TDM1::ReopenPort() {
   }
 }
 
-int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient, std::string_view userHeader,
-                  std::string_view userData) {
+int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
+                  std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
   try {
     if (!s.Emulating && !ReopenPort()) {
@@ -201,8 +204,8 @@ int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient, std::
   }
 }
 
-int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient, std::string_view userHeader,
-                      std::string_view userData) {
+int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
+                      std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
   auto result = [&] { return (s.Failed || ctx_.loop.Terminating()) ? 0 : 200; };
   for (const std::string& command : InitCommands) {
@@ -226,9 +229,9 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient, s
   if (s.PduData) dcs = 245;
   std::string sca = TrimControls(smscNumber);
   std::string da = TrimControls(recipient);
-  PduList parts = text2pdu_.texttosms(sca, NumberType(smscNumber), da, NumberType(recipient),
-                                      s.HeaderGiven ? 0x51 : 0x11, dcs, 167, TrimControls(userHeader),
-                                      userData, s.UserDataLength, s.PduData, s.HeaderInData);
+  PduList parts = text2pdu_.texttosms(
+      sca, NumberType(smscNumber), da, NumberType(recipient), s.HeaderGiven ? 0x51 : 0x11, dcs, 167,
+      TrimControls(userHeader), userData, s.UserDataLength, s.PduData, s.HeaderInData);
   for (const PduEntry& part : parts) {
     SendCommand("AT+CMGS=" + std::to_string(part.tpduLength) + "\r");
     if (s.Failed) return 0;

@@ -78,8 +78,8 @@ class TDM1 {
 
   void ApplyPortSettings();
   bool ReopenPort();
-  int SubmitParts(std::string_view smscNumber, std::string_view recipient, std::string_view userHeader,
-                  std::string_view userData);
+  int SubmitParts(std::string_view smscNumber, std::string_view recipient,
+                  std::string_view userHeader, std::string_view userData);
 
   TelmiraContext& ctx_;
   std::unique_ptr<platform::SerialPort> port_;

@@ -24,7 +24,8 @@ class IniFile {
 
   // Sets `key` in `section`. Returns false when the file could not be written (the caller ignores
   // it: the file then stays as it was).
-  virtual bool WriteString(std::string_view section, std::string_view key, std::string_view value) = 0;
+  virtual bool WriteString(std::string_view section, std::string_view key,
+                           std::string_view value) = 0;
 };
 
 // The INI file at `cp1251Path`. On disk it is UTF-8 text; a file that is not valid UTF-8 is read

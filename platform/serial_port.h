@@ -13,11 +13,11 @@ namespace telmira::platform {
 
 // Settings of the port; they can be changed while the port is closed.
 struct SerialSettings {
-  std::string commPort = "COM1";   // port name, at most 255 characters
+  std::string commPort = "COM1";  // port name, at most 255 characters
   std::uint32_t baudRate = 115200;
   int dataBits = 8;
-  int stopBits = 0;                // 0: one stop bit
-  int errorNoise = 255;            // errors with a noise level above this are not reported
+  int stopBits = 0;                         // 0: one stop bit
+  int errorNoise = 255;                     // errors with a noise level above this are not reported
   std::uint32_t writeTimeoutExtraMs = 500;  // added to the per-character allowance of a write
   std::uint32_t clusterCloseExtraMs = 250;  // added to the per-character allowance of a cluster
   std::size_t clusterSize = 3072;           // a cluster closes early when this many bytes wait
@@ -44,15 +44,15 @@ class SerialPort {
   virtual void Configure(const SerialSettings& settings) = 0;
   virtual const SerialSettings& Settings() const = 0;
 
-  // true opens the named port with the set speed, 8N1, no flow control, DTR and RTS raised; a failed
-  // open leaves the port closed and is reported as an error event with noise 0. false closes the
-  // port, dropping DTR and RTS.
+  // true opens the named port with the set speed, 8N1, no flow control, DTR and RTS raised; a
+  // failed open leaves the port closed and is reported as an error event with noise 0. false closes
+  // the port, dropping DTR and RTS.
   virtual void SetActive(bool active) = 0;
   virtual bool Active() const = 0;
 
   // Hands the bytes to an asynchronous write and returns at once. An empty text sends nothing. A
-  // write not finished within its time-out is reported with noise 0; a send while the previous write
-  // still runs is dropped and reported with noise 2.
+  // write not finished within its time-out is reported with noise 0; a send while the previous
+  // write still runs is dropped and reported with noise 2.
   virtual void Send(std::string_view bytes) = 0;
 
   // The next queued cluster: its size (negative when none), its line-error flags (0 when the line

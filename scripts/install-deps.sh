@@ -4,7 +4,7 @@ set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+for pkg in cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
            g++-mingw-w64-i686-posix time; do
   have_pkg "$pkg" || need+=("$pkg")
 done

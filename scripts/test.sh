@@ -11,8 +11,9 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELMIRA_SANITIZE=ON
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 300
 
-echo "== portable code: no system header, and a cross build with mingw-w64 (i686)"
+echo "== portable code: no system header, sources formatted, a cross build with mingw-w64 (i686)"
 scripts/check-portable.sh
+scripts/check-format.sh
 cmake -S . -B build-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
       -DTELMIRA_PORTABLE_ONLY=ON -DTELMIRA_TESTS=OFF >/dev/null
 cmake --build build-mingw -j"$jobs"

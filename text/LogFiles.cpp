@@ -88,9 +88,9 @@ void Serialised(bool& busy, std::deque<std::string>& pending, std::string item, 
 
 std::string ComposeLogLine(const platform::LocalTime& time, bool markGiven, std::string_view mark,
                            std::string_view text) {
-  std::string line = TwoDigits(time.day) + "." + TwoDigits(time.month) + "." + TwoDigits(time.year) +
-                     " " + TwoDigits(time.hour) + ":" + TwoDigits(time.minute) + ":" +
-                     TwoDigits(time.second) + "\t";
+  std::string line = TwoDigits(time.day) + "." + TwoDigits(time.month) + "." +
+                     TwoDigits(time.year) + " " + TwoDigits(time.hour) + ":" +
+                     TwoDigits(time.minute) + ":" + TwoDigits(time.second) + "\t";
   if (markGiven) {
     line += mark;
     line += '\t';

@@ -8,8 +8,8 @@ namespace {
 
 // Index: capital code - 192 (А..Я).
 constexpr std::array<const char*, 32> kCapitals = {
-    "a", "b", "v", "g",  "d",  "e",  "zh", "z", "i", "j", "k", "l", "m",  "n", "o",  "p",
-    "r", "s", "t", "u",  "f",  "x",  "c",  "ch", "sh", "sj", "~", "y", "'", "e", "yu", "ya",
+    "a", "b", "v", "g", "d", "e", "zh", "z",  "i",  "j",  "k", "l", "m", "n", "o",  "p",
+    "r", "s", "t", "u", "f", "x", "c",  "ch", "sh", "sj", "~", "y", "'", "e", "yu", "ya",
 };
 
 bool IsCapital(char c) { return UpCaseCyr(c) == c; }

@@ -81,7 +81,8 @@ std::optional<std::size_t> IniDocument::FindSection(std::string_view section) co
   return std::nullopt;
 }
 
-std::optional<std::string> IniDocument::Value(std::string_view section, std::string_view key) const {
+std::optional<std::string> IniDocument::Value(std::string_view section,
+                                              std::string_view key) const {
   auto header = FindSection(section);
   if (!header) return std::nullopt;
   for (std::size_t i = *header + 1; i < lines_.size() && !SectionOf(lines_[i]); ++i) {

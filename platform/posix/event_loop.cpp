@@ -1,4 +1,5 @@
-// POSIX implementation of the main thread's event loop: a message queue, timers and signal handling.
+// POSIX implementation of the main thread's event loop: a message queue, timers and signal
+// handling.
 #include "platform/event_loop.h"
 
 #include <pthread.h>
@@ -54,7 +55,8 @@ class PosixEventLoop final : public EventLoop {
 
   void Sleep(std::uint32_t milliseconds) override {
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return terminating_.load(); });
+    wake_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                   [this] { return terminating_.load(); });
   }
 
   void Post(std::function<void()> message) override {
@@ -67,8 +69,9 @@ class PosixEventLoop final : public EventLoop {
   int StartTimer(std::uint32_t intervalMs, std::function<void()> onTimer) override {
     int id = nextTimerId_++;
     if (intervalMs == 0) return id;  // like the frame's timer: an interval of 0 never fires
-    timers_[id] = Timer{std::chrono::milliseconds(intervalMs), SteadyClock::now() + std::chrono::milliseconds(intervalMs),
-                        std::move(onTimer)};
+    timers_[id] =
+        Timer{std::chrono::milliseconds(intervalMs),
+              SteadyClock::now() + std::chrono::milliseconds(intervalMs), std::move(onTimer)};
     return id;
   }
 

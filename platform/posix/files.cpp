@@ -34,7 +34,8 @@ bool PathExists(const std::string& path) {
 }
 
 // The first entry of `folder`, in name order, equal to `name` without regard to case.
-std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, const std::string& name) {
+std::optional<std::string> FindEntryIgnoringCase(const std::string& folder,
+                                                 const std::string& name) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> best;

@@ -28,11 +28,13 @@ class PosixIniFile final : public IniFile {
     return Load().SectionValues(section);
   }
 
-  bool WriteString(std::string_view section, std::string_view key, std::string_view value) override {
+  bool WriteString(std::string_view section, std::string_view key,
+                   std::string_view value) override {
     // The lock is taken on the folder that holds the file, so that no stray lock file is left
     // beside the program; the folder exists whenever the file can be written at all.
     auto slash = path_.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
+    std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
     return RunUnderExclusiveLock(folder, O_RDONLY | O_DIRECTORY, 0, [&] {
       // A file that is there but cannot be read whole is not rewritten: the rewrite would lose
       // its other entries. A refused entry (a line break in it) leaves the file as it is.

@@ -30,7 +30,8 @@ SmallFileRead ReadSmallFile(const std::string& path, std::string& out) {
   do {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? SmallFileRead::Missing : SmallFileRead::Failed;
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? SmallFileRead::Missing : SmallFileRead::Failed;
   char buffer[8192];
   SmallFileRead outcome = SmallFileRead::Whole;
   for (;;) {

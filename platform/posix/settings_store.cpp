@@ -37,7 +37,8 @@ struct Entries {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -151,7 +152,9 @@ bool MakeFolders(const std::string& folder) {
 class FileSettingsStore final : public SettingsStore {
  public:
   explicit FileSettingsStore(std::string folder)
-      : folder_(std::move(folder)), path_(folder_ + "/settings"), lockPath_(folder_ + "/settings.lock") {}
+      : folder_(std::move(folder)),
+        path_(folder_ + "/settings"),
+        lockPath_(folder_ + "/settings.lock") {}
 
   // Without a configuration folder (neither XDG_CONFIG_HOME nor HOME) there is no store at all.
   bool KeyExists() override { return !folder_.empty() && access(path_.c_str(), F_OK) == 0; }
@@ -173,7 +176,9 @@ class FileSettingsStore final : public SettingsStore {
   bool SetText(std::string_view name, std::string_view value) override {
     return Update(name, Value(std::string(value)));
   }
-  bool SetNumber(std::string_view name, std::uint32_t value) override { return Update(name, Value(value)); }
+  bool SetNumber(std::string_view name, std::uint32_t value) override {
+    return Update(name, Value(value));
+  }
 
  private:
   std::optional<Value> Query(std::string_view name) {

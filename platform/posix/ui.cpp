@@ -43,23 +43,40 @@ const Button kYes{"Yes", 6}, kNo{"No", 7}, kOk{"OK", 1}, kCancel{"Cancel", 2}, k
 
 std::vector<Button> ButtonsOf(int buttonSet) {
   switch (buttonSet) {
-    case 0: return {kYes};
-    case 1: return {kNo};
-    case 2: return {kOk};
-    case 3: return {kCancel};
-    case 4: return {kAbort};
-    case 5: return {kRetry};
-    case 6: return {kIgnore};
-    case 7: return {kAll};
-    case 8: return {kNoToAll};
-    case 9: return {kYesToAll};
-    case 10: return {kHelp};
-    case 11: return {kYes, kNo, kCancel};
-    case 12: return {kYes, kNo, kCancel, kNoToAll, kYesToAll};
-    case 13: return {kOk, kCancel};
-    case 14: return {kAbort, kRetry, kIgnore};
-    case 15: return {kAbort, kIgnore};
-    default: return {kOk};  // codes the dialog does not know show OK
+    case 0:
+      return {kYes};
+    case 1:
+      return {kNo};
+    case 2:
+      return {kOk};
+    case 3:
+      return {kCancel};
+    case 4:
+      return {kAbort};
+    case 5:
+      return {kRetry};
+    case 6:
+      return {kIgnore};
+    case 7:
+      return {kAll};
+    case 8:
+      return {kNoToAll};
+    case 9:
+      return {kYesToAll};
+    case 10:
+      return {kHelp};
+    case 11:
+      return {kYes, kNo, kCancel};
+    case 12:
+      return {kYes, kNo, kCancel, kNoToAll, kYesToAll};
+    case 13:
+      return {kOk, kCancel};
+    case 14:
+      return {kAbort, kRetry, kIgnore};
+    case 15:
+      return {kAbort, kIgnore};
+    default:
+      return {kOk};  // codes the dialog does not know show OK
   }
 }
 
@@ -128,7 +145,8 @@ class TerminalUi final : public Ui {
       for (auto end = typed.find('\n'); end != std::string::npos; end = typed.find('\n')) {
         int choice = atoi(typed.substr(0, end).c_str());
         typed.erase(0, end + 1);
-        if (choice >= 1 && static_cast<std::size_t>(choice) <= buttons.size()) return buttons[choice - 1].code;
+        if (choice >= 1 && static_cast<std::size_t>(choice) <= buttons.size())
+          return buttons[choice - 1].code;
         fputs("Choose a number from the list: ", stdout);
         fflush(stdout);
       }

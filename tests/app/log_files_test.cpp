@@ -1,8 +1,7 @@
-#include "text/LogFiles.h"
-
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_telmira_services.h"
+#include "text/LogFiles.h"
 
 namespace telmira {
 namespace {
@@ -14,7 +13,8 @@ TEST(ComposeLogLine, ColumnsAndCleaning) {
   platform::LocalTime time{2009, 3, 7, 9, 5, 1};
   EXPECT_EQ(ComposeLogLine(time, false, "", "text"), "07.03.09 09:05:01\ttext");
   EXPECT_EQ(ComposeLogLine(time, true, "", "text"), "07.03.09 09:05:01\t\ttext");
-  EXPECT_EQ(ComposeLogLine(time, true, "Serv1", "OK\r\n\r\nERROR"), "07.03.09 09:05:01\tServ1\tOK ERROR");
+  EXPECT_EQ(ComposeLogLine(time, true, "Serv1", "OK\r\n\r\nERROR"),
+            "07.03.09 09:05:01\tServ1\tOK ERROR");
   EXPECT_EQ(ComposeLogLine(time, false, "", "a   b\t\tc \n"), "07.03.09 09:05:01\ta b\t\tc ");
 }
 
@@ -46,7 +46,9 @@ TEST(WriteLog, PlugInHookTakesTheLineOrFails) {
   EXPECT_EQ(taken, std::vector<std::string>{"22.12.26 14:37:05\ta b"});
   EXPECT_TRUE(t.files.files.empty());
 
-  t.ctx.hooks.saveLogFile = [](std::string_view) -> bool { throw std::runtime_error("plug-in failed"); };
+  t.ctx.hooks.saveLogFile = [](std::string_view) -> bool {
+    throw std::runtime_error("plug-in failed");
+  };
   WriteLog(t.ctx, "c");
   t.ctx.hooks.saveLogFile = [](std::string_view) { return false; };
   WriteLog(t.ctx, "d");

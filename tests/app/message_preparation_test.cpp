@@ -1,7 +1,6 @@
-#include "app/MessagePreparation.h"
-
 #include <gtest/gtest.h>
 
+#include "app/MessagePreparation.h"
 #include "tests/support/fake_telmira_services.h"
 #include "text/charset.h"
 

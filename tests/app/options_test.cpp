@@ -22,12 +22,23 @@ TEST(StrToInt, PlatformRules) {
     std::optional<std::int32_t> value;
   };
   const Row rows[] = {
-      {"9600", 9600},          {"  42", 42},        {"-7", -7},
-      {"+7", 7},               {"$1F", 31},         {"x10", 16},
-      {"0x10", 16},            {"$FFFFFFFF", -1},   {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt}, {"9600x", std::nullopt},
-      {"", std::nullopt},      {"42 ", std::nullopt}, {"-", std::nullopt},
-      {"$", std::nullopt},     {"99999999999999999999", std::nullopt},
+      {"9600", 9600},
+      {"  42", 42},
+      {"-7", -7},
+      {"+7", 7},
+      {"$1F", 31},
+      {"x10", 16},
+      {"0x10", 16},
+      {"$FFFFFFFF", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"9600x", std::nullopt},
+      {"", std::nullopt},
+      {"42 ", std::nullopt},
+      {"-", std::nullopt},
+      {"$", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(StrToInt(row.text), row.value) << row.text;
 }
@@ -51,9 +62,11 @@ TEST(ReadOptions, PortSpellingsAndWhatIsRemembered) {
 TEST(ReadOptions, ValuesAndTheirDefaults) {
   FakeTelmira t;
   RunState& s = t.ctx.state;
-  auto index = ReadOptions(t.ctx, Args({"-S", "9600x", "-A", "-5", "-M", "-Q", "-e", "out.txt", "-sc", "+7x",
-                                       "-HD", "0a0b", "-PD", "-bd", "-IH", "-F", "-N", "-T", "-L", "-Z",
-                                       "-XYZ", "--long", "+79261234567", "-L", "hello"}));
+  auto index = ReadOptions(
+      t.ctx,
+      Args({"-S",  "9600x", "-A",   "-5",     "-M",           "-Q",  "-e",   "out.txt", "-sc",
+            "+7x", "-HD",   "0a0b", "-PD",    "-bd",          "-IH", "-F",   "-N",      "-T",
+            "-L",  "-Z",    "-XYZ", "--long", "+79261234567", "-L",  "hello"}));
   EXPECT_EQ(index, 23u);  // the recipients argument; "-L hello" after it is message text
   EXPECT_EQ(s.BaudRate, 115200);
   EXPECT_EQ(t.settings.numbers["SPEED"], 115200u);
@@ -125,7 +138,7 @@ TEST(RegistryBuffer, LongTextsAreNeitherStoredNorRead) {
   EXPECT_EQ(t.settings.texts["LOGFILE"], eighty);
   ReadOptions(t.ctx, Args({"-LF", eightyOne}));
   EXPECT_EQ(t.settings.texts["LOGFILE"], eighty);  // the earlier value stays; nothing is cut
-  EXPECT_EQ(t.ctx.state.LogFile, eightyOne);        // this run still uses the whole path
+  EXPECT_EQ(t.ctx.state.LogFile, eightyOne);       // this run still uses the whole path
 
   t.settings.texts["LOGFILE"] = eightyOne;  // e.g. written by hand
   t.ctx.state = RunState{};
@@ -184,7 +197,8 @@ TEST(UsageText, ThirtyTwoWindows1251Lines) {
   std::string text = UsageText();
   EXPECT_EQ(text.size(), 1946u);
   int lineEnds = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lineEnds;
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+    ++lineEnds;
   EXPECT_EQ(lineEnds, 31);
   EXPECT_EQ(text.substr(0, 8), "\xCE\xD2\xCF\xD0\xC0\xC2\xCA\xC0");  // ОТПРАВКА
   EXPECT_NE(text.back(), '\n');

@@ -22,11 +22,15 @@ TEST(FindCaseInsensitivePath, ExactFirstThenIgnoringCase) {
   fs::create_directories(dir / "Sub/inner");
   WriteFile(dir / "Sub/inner/out.txt", "x");
   std::string base = dir.path().string();
-  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/SUB/INNER/OUT.TXT"), base + "/Sub/inner/out.txt");
-  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/SUB/NEW/OUT.TXT"), base + "/Sub/NEW/OUT.TXT");
-  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/sub/inner/NEW.TXT"), base + "/Sub/inner/NEW.TXT");
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/SUB/INNER/OUT.TXT"),
+            base + "/Sub/inner/out.txt");
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/SUB/NEW/OUT.TXT"),
+            base + "/Sub/NEW/OUT.TXT");
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/sub/inner/NEW.TXT"),
+            base + "/Sub/inner/NEW.TXT");
   WriteFile(dir / "Sub/inner/OUT.TXT", "y");  // an exact spelling wins
-  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/Sub/inner/OUT.TXT"), base + "/Sub/inner/OUT.TXT");
+  EXPECT_EQ(platform::FindCaseInsensitivePath(base + "/Sub/inner/OUT.TXT"),
+            base + "/Sub/inner/OUT.TXT");
   EXPECT_EQ(platform::FindCaseInsensitivePath(""), "");
 }
 
@@ -98,7 +102,8 @@ TEST(SystemIniFile, PrivateProfileFileOnDisk) {
   auto ini = platform::MakeSystemIniFile((dir / "telmira.INI").string());
   EXPECT_EQ(ini->ReadSectionValues("INIT-MODEM"), std::vector<std::string>{"1=AT"});
   EXPECT_TRUE(ini->WriteString("SETTINGS", "LOGFILE", "/tmp/\xCB.log"));
-  EXPECT_EQ(ReadFile(dir / "telmira.INI"), "; keep me\r\n[init-modem]\r\n1 = AT\r\n\r\n[SETTINGS]\r\nLOGFILE=/tmp/Л.log\r\n");
+  EXPECT_EQ(ReadFile(dir / "telmira.INI"),
+            "; keep me\r\n[init-modem]\r\n1 = AT\r\n\r\n[SETTINGS]\r\nLOGFILE=/tmp/Л.log\r\n");
   EXPECT_EQ(ini->ReadString("settings", "logfile", "x"), "/tmp/\xCB.log");
   auto unwritable = platform::MakeSystemIniFile((dir / "no/such/t.INI").string());
   EXPECT_FALSE(unwritable->WriteString("A", "b", "c"));

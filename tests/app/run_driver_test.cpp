@@ -1,7 +1,6 @@
-#include "app/RunDriver.h"
-
 #include <gtest/gtest.h>
 
+#include "app/RunDriver.h"
 #include "tests/support/fake_telmira_services.h"
 #include "text/charset.h"
 
@@ -23,7 +22,9 @@ const std::string kCtrlZ(1, '\x1A');
 // How many "AT+CMGS=" lines the emulation file holds.
 int Submissions(const std::string& emulated) {
   int count = 0;
-  for (auto at = emulated.find("AT+CMGS="); at != std::string::npos; at = emulated.find("AT+CMGS=", at + 1)) ++count;
+  for (auto at = emulated.find("AT+CMGS="); at != std::string::npos;
+       at = emulated.find("AT+CMGS=", at + 1))
+    ++count;
   return count;
 }
 
@@ -37,7 +38,8 @@ TEST(RunDriver, UsageWithFewerThanTwoArguments) {
 
 TEST(RunDriver, WorkedRunInEmulation) {
   FakeTelmira t;
-  EXPECT_EQ(ProgramStart(t.ctx, Args({"-P", "COM1", "-E", "out.txt", "+79261234567", "hello"})), 200);
+  EXPECT_EQ(ProgramStart(t.ctx, Args({"-P", "COM1", "-E", "out.txt", "+79261234567", "hello"})),
+            200);
   EXPECT_EQ(t.files.files["OUT.TXT"],
             "ATZ\rATE0\rAT+CMGF=0\rAT+CMGS=19\r0011000B919762214365F70000A705E8329BFD06" + kCtrlZ);
   EXPECT_EQ(t.ui.messages, std::vector<std::string>{"Sent Message is successfully!"});
@@ -107,10 +109,13 @@ TEST(RunDriver, BinaryFileBecomesHexData) {
 
 TEST(RunDriver, TransliterationAndItsPlugIn) {
   FakeTelmira t;
-  EXPECT_EQ(ProgramStart(t.ctx, Args({"-T", "-D", "-E", "o", "+79261234567", Utf8ToCp1251("Привет")})), 200);
+  EXPECT_EQ(
+      ProgramStart(t.ctx, Args({"-T", "-D", "-E", "o", "+79261234567", Utf8ToCp1251("Привет")})),
+      200);
   EXPECT_FALSE(t.ctx.state.Ucs2);
   bool traced = false;
-  for (const auto& line : t.LogLines()) traced |= line.find("\tMessage: Privet") != std::string::npos;
+  for (const auto& line : t.LogLines())
+    traced |= line.find("\tMessage: Privet") != std::string::npos;
   EXPECT_TRUE(traced);
 
   FakeTelmira hooked;
@@ -136,7 +141,9 @@ void FailFirstSubmission(FakeSerialPort& port) {
 TEST(RunDriver, QuietGoesOnAfterAFailure) {
   FakeTelmira t;
   t.configurePort = FailFirstSubmission;
-  EXPECT_EQ(ProgramStart(t.ctx, Args({"-Q", "-L", "-P", "COM1", "+79261234567,+79262909090", "hi"})), 200);
+  EXPECT_EQ(
+      ProgramStart(t.ctx, Args({"-Q", "-L", "-P", "COM1", "+79261234567,+79262909090", "hi"})),
+      200);
   EXPECT_TRUE(t.ui.messages.empty());
   auto log = t.LogLines();
   ASSERT_EQ(log.size(), 2u);
@@ -169,7 +176,8 @@ TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
   t.loop.onProcessMessages = [](testing::FakeEventLoop& loop) {
     if (loop.nowMs >= 2000) loop.RequestTermination(2);
   };
-  EXPECT_EQ(ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567,+79262909090", "hi"})), 130);
+  EXPECT_EQ(ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567,+79262909090", "hi"})),
+            130);
   EXPECT_EQ(Submissions(t.files.files["O"]), 1);  // nothing more is sent
   EXPECT_TRUE(t.ui.messages.empty());
 }

@@ -54,7 +54,8 @@ TEST_F(DataModuleTest, CreationMakesTheDefaultInitialisationAndReadsLogFile) {
 }
 
 TEST_F(DataModuleTest, CreationTakesTheIniSections) {
-  t.ini.text = "[settings]\nlogfile=/var/log/sms.log\n[INIT-MODEM]\nfirst=AT\n5=AT+CMEE=1\n3=AT+CNMI=2,1\n";
+  t.ini.text =
+      "[settings]\nlogfile=/var/log/sms.log\n[INIT-MODEM]\nfirst=AT\n5=AT+CMEE=1\n3=AT+CNMI=2,1\n";
   Create();
   EXPECT_EQ(dm1->InitCommands, (std::vector<std::string>{"AT", "AT+CMEE=1", "AT+CNMI=2,1"}));
   EXPECT_EQ(t.ctx.state.LogFile, "/var/log/sms.log");
@@ -103,7 +104,8 @@ TEST_F(DataModuleTest, EmulationWritesTheWholeDialogueWithoutWaiting) {
   EXPECT_EQ(t.files.files["OUT.TXT"],
             "ATZ\rATE0\rAT+CMGF=0\rAT+CMGS=19\r" + kHelloPdu + kCtrlZ +
                 "ATZ\rATE0\rAT+CMGF=0\rAT+CSCA=\"+79262909090\"\rAT+CMGS=19\r0791"
-                "9762929090F011000B919762214365F70000A705E8329BFD06" + kCtrlZ);
+                "9762929090F011000B919762214365F70000A705E8329BFD06" +
+                kCtrlZ);
   EXPECT_EQ(t.loop.sleepCalls, 0);
   EXPECT_TRUE(t.port->sent.empty());
   EXPECT_FALSE(t.ctx.state.Failed);
@@ -123,8 +125,8 @@ TEST_F(DataModuleTest, PortDialogueWaitsForEachAnswer) {
   Create();
   AnswerEverything();
   EXPECT_EQ(SendHello(), 200);
-  EXPECT_EQ(t.port->sent, (std::vector<std::string>{"ATZ\r", "ATE0\r", "AT+CMGF=0\r", "AT+CMGS=19\r",
-                                                    kHelloPdu + kCtrlZ}));
+  EXPECT_EQ(t.port->sent, (std::vector<std::string>{"ATZ\r", "ATE0\r", "AT+CMGF=0\r",
+                                                    "AT+CMGS=19\r", kHelloPdu + kCtrlZ}));
   EXPECT_EQ(t.port->opens, 1);
   EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK");
   // 500 ms after the open; each answer comes 50 ms after its command, so it is taken in the second

@@ -1,12 +1,12 @@
 // The system event loop: messages posted from another thread run only inside ProcessMessages, on
 // the calling thread; timers fire there too; termination ends a sleep.
+#include "platform/event_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "platform/event_loop.h"
 
 namespace telmira::platform {
 namespace {
@@ -15,7 +15,12 @@ TEST(SystemEventLoop, PostedMessagesRunOnlyInsideProcessMessagesOnTheMainThread)
   auto loop = MakeSystemEventLoop(false);
   std::atomic<int> ran{0};
   std::thread::id ranOn;
-  std::thread worker([&] { loop->Post([&] { ranOn = std::this_thread::get_id(); ++ran; }); });
+  std::thread worker([&] {
+    loop->Post([&] {
+      ranOn = std::this_thread::get_id();
+      ++ran;
+    });
+  });
   worker.join();
   EXPECT_EQ(ran, 0);
   loop->ProcessMessages();

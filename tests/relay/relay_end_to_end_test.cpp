@@ -371,8 +371,8 @@ TEST_F(RelayEndToEnd, CommandBackendRunsTheProgramWithoutAShell) {
   WriteFile(dir / "status", "200");
   // Only phone numbers are passed on: never an option, a comma list or a file name, which the
   // program would read as such.
-  for (const char* number : {"-P/dev/null", "+79261234567,+79262909090", "/etc/passwd", "+", "",
-                             "7926 1234567"}) {
+  for (const char* number :
+       {"-P/dev/null", "+79261234567,+79262909090", "/etc/passwd", "+", "", "7926 1234567"}) {
     EXPECT_EQ(Smscntr({"send", number, "x"}).out, "Error sending message\n") << number;
   }
   EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");

@@ -83,7 +83,9 @@ class FakeSerialPort final : public platform::SerialPort {
   int NextClusterSize() const override {
     return clusters_.empty() ? -1 : static_cast<int>(clusters_.front().text.size());
   }
-  int NextClusterLineErrors() const override { return clusters_.empty() ? 0 : clusters_.front().lineErrors; }
+  int NextClusterLineErrors() const override {
+    return clusters_.empty() ? 0 : clusters_.front().lineErrors;
+  }
   std::string ReadNextCluster() override {
     if (clusters_.empty()) return "";
     std::string text = clusters_.front().text;
@@ -97,7 +99,9 @@ class FakeSerialPort final : public platform::SerialPort {
     Reply reply;
   };
 
-  void Schedule(Reply reply) { pending_.push_back({loop_.nowMs + reply.delayMs, std::move(reply)}); }
+  void Schedule(Reply reply) {
+    pending_.push_back({loop_.nowMs + reply.delayMs, std::move(reply)});
+  }
 
   void DeliverDue() {
     for (auto it = pending_.begin(); it != pending_.end();) {

@@ -85,14 +85,16 @@ class FakeSettingsStore final : public platform::SettingsStore {
 // An INI file in memory with the real private-profile rules.
 class FakeIniFile final : public platform::IniFile {
  public:
-  std::string ReadString(std::string_view section, std::string_view key, std::string_view def) override {
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view def) override {
     auto value = IniDocument(text).Value(section, key);
     return value ? *value : std::string(def);
   }
   std::vector<std::string> ReadSectionValues(std::string_view section) override {
     return IniDocument(text).SectionValues(section);
   }
-  bool WriteString(std::string_view section, std::string_view key, std::string_view value) override {
+  bool WriteString(std::string_view section, std::string_view key,
+                   std::string_view value) override {
     if (readOnly) return false;
     IniDocument document(text);
     if (!document.Set(section, key, value)) return false;

@@ -64,7 +64,8 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
                                      const std::vector<std::string>& args,
                                      const ProcessOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   if (options.stdinText && pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
   posix_spawn_file_actions_t actions;
@@ -87,7 +88,8 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argvStrings{program.string()};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -118,7 +120,8 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
     signal(SIGPIPE, SIG_IGN);
     std::size_t done = 0;
     while (done < options.stdinText->size()) {
-      ssize_t n = write(inPipe[1], options.stdinText->data() + done, options.stdinText->size() - done);
+      ssize_t n =
+          write(inPipe[1], options.stdinText->data() + done, options.stdinText->size() - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
@@ -157,7 +160,8 @@ void BackgroundProcess::Drain(int timeoutMs) {
   }
 }
 
-std::string BackgroundProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds deadline) {
+std::string BackgroundProcess::WaitForOutput(const std::string& text,
+                                             std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
   while (result_.out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
     if (outFd_ < 0 && errFd_ < 0) break;

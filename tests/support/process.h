@@ -25,19 +25,20 @@ class TempDir {
 };
 
 struct ProcessResult {
-  int exitCode = -1;   // the exit status, or -1 when the process was killed by a signal
-  int signal = 0;      // the signal that ended it, 0 when it exited
+  int exitCode = -1;  // the exit status, or -1 when the process was killed by a signal
+  int signal = 0;     // the signal that ended it, 0 when it exited
   bool timedOut = false;
-  std::string out;     // standard output
-  std::string err;     // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct ProcessOptions {
-  std::filesystem::path workingDir;                      // empty: the test's own
-  std::map<std::string, std::string> env;                // added to (or replacing) the test's environment
-  std::vector<std::string> unsetEnv;                     // removed from the environment
-  std::optional<std::string> stdinText;                  // none: standard input is /dev/null
-  std::chrono::milliseconds timeout{std::chrono::seconds(60)};  // killed after this (a hang is a failure)
+  std::filesystem::path workingDir;        // empty: the test's own
+  std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
+  std::vector<std::string> unsetEnv;       // removed from the environment
+  std::optional<std::string> stdinText;    // none: standard input is /dev/null
+  std::chrono::milliseconds timeout{
+      std::chrono::seconds(60)};  // killed after this (a hang is a failure)
 };
 
 // Runs `program` with `args` (argv[1..]) and waits for it to end.

@@ -2,6 +2,7 @@
 // file and the log beside it are the test's), its own HOME and XDG_CONFIG_HOME and its own working
 // folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/process.h"
 #include "text/charset.h"
@@ -63,10 +62,15 @@ TEST_F(TelmiraProcess, UsageTextAndExitZero) {
                     std::vector<std::string>{"+79261234567"}}) {
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.rfind("ОТПРАВКА SMS СОБЩЕНИЙ ИЗ КОМАНДНОЙ СТРОКИ ЧЕРЕЗ МОДЕМ МОБИЛЬНОГО ТЕЛЕФОНА\n\nВызов:\n", 0), 0u);
-    EXPECT_NE(r.out.find("\n TELMIRA -P COM3 -Q -LF \"C:\\Log.txt\" -L -M Serv1 \"C:\\Phones.txt\" = "
-                         "\"C:\\Message.txt\"\n"),
-              std::string::npos);
+    EXPECT_EQ(
+        r.out.rfind(
+            "ОТПРАВКА SMS СОБЩЕНИЙ ИЗ КОМАНДНОЙ СТРОКИ ЧЕРЕЗ МОДЕМ МОБИЛЬНОГО ТЕЛЕФОНА\n\nВызов:\n",
+            0),
+        0u);
+    EXPECT_NE(
+        r.out.find("\n TELMIRA -P COM3 -Q -LF \"C:\\Log.txt\" -L -M Serv1 \"C:\\Phones.txt\" = "
+                   "\"C:\\Message.txt\"\n"),
+        std::string::npos);
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(settingsFile()));
@@ -97,8 +101,9 @@ TEST_F(TelmiraProcess, EmulationPathResolvedIgnoringCase) {
 
 TEST_F(TelmiraProcess, RememberedSettingsAcrossRuns) {
   fs::path logPath = root_ / "my.log";
-  ASSERT_EQ(Run({"-S", "9600", "-W", "300", "-LF", logPath.string(), "-E", "out.txt", "-D", "+79261234567",
-                 "hello"}).exitCode,
+  ASSERT_EQ(Run({"-S", "9600", "-W", "300", "-LF", logPath.string(), "-E", "out.txt", "-D",
+                 "+79261234567", "hello"})
+                .exitCode,
             200);
   ProcessResult second = Run({"-D", "-E", "out.txt", "+79261234567", "hello"});
   EXPECT_EQ(second.exitCode, 200);
@@ -145,7 +150,8 @@ TEST_F(TelmiraProcess, SplitIntoPieces) {
   ASSERT_EQ(Run({"-N", "-E", "out.txt", "+79261234567", text}).exitCode, 200);
   std::string out = Emulated();
   int pieces = 0;
-  for (auto at = out.find("AT+CMGS="); at != std::string::npos; at = out.find("AT+CMGS=", at + 1)) ++pieces;
+  for (auto at = out.find("AT+CMGS="); at != std::string::npos; at = out.find("AT+CMGS=", at + 1))
+    ++pieces;
   EXPECT_EQ(pieces, 2);
   // The second piece: 22 characters ("1> " and the 19 letters y).
   EXPECT_NE(out.find("0000A716"), std::string::npos);
@@ -170,7 +176,8 @@ TEST_F(TelmiraProcess, DataOptionsReachThePdu) {
     args.insert(args.end(), row.options.begin(), row.options.end());
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exitCode, 200) << row.pduTail;
-    EXPECT_NE(Emulated().find(row.pduTail), std::string::npos) << row.pduTail << " in " << Emulated();
+    EXPECT_NE(Emulated().find(row.pduTail), std::string::npos)
+        << row.pduTail << " in " << Emulated();
   }
 }
 
@@ -222,9 +229,10 @@ TEST_F(TelmiraProcess, OutputToAPipeWithoutReaderKeepsTheExitCode) {
 TEST_F(TelmiraProcess, SigtermDuringThePauseEnds143) {
   ProcessOptions options;
   options.workingDir = workDir();
-  options.env = {{"HOME", (root_ / "home").string()}, {"XDG_CONFIG_HOME", (root_ / "config").string()}};
-  testing::BackgroundProcess run(program(), {"-A", "60", "-E", "out.txt", "+79261234567,+79262909090", "hi"},
-                                 options);
+  options.env = {{"HOME", (root_ / "home").string()},
+                 {"XDG_CONFIG_HOME", (root_ / "config").string()}};
+  testing::BackgroundProcess run(
+      program(), {"-A", "60", "-E", "out.txt", "+79261234567,+79262909090", "hi"}, options);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // Signalled once the first SMS is complete (it ends with Ctrl-Z), i.e. during the pause.
   auto firstSent = [this] {
@@ -237,7 +245,8 @@ TEST_F(TelmiraProcess, SigtermDuringThePauseEnds143) {
   ProcessResult r = run.Wait(std::chrono::seconds(30));
   EXPECT_EQ(r.exitCode, 143);
   // The first recipient got "hi"; the second is not sent to.
-  EXPECT_EQ(Emulated(), "ATZ\rATE0\rAT+CMGF=0\rAT+CMGS=16\r0011000B919762214365F70000A702E834" + kCtrlZ);
+  EXPECT_EQ(Emulated(),
+            "ATZ\rATE0\rAT+CMGF=0\rAT+CMGS=16\r0011000B919762214365F70000A702E834" + kCtrlZ);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(Transliterate, ExamplesOfTheRule) {
       {"№5", "#5"},
       {"ЖЖж", "ZhZhzh"},
       {"ЖЖ", "ZhZH"},
-      {"AЖЖ", "AZhZH"},       // a Latin capital clears the flag: the first Ж starts a new run
+      {"AЖЖ", "AZhZH"},  // a Latin capital clears the flag: the first Ж starts a new run
       {"ЬЪьъ", "'~'~"},
       {"Привет, мир!", "Privet, mir!"},
       {"ЄІЇҐєіїґ", "ЄІЇҐєіїґ"},  // other letters of the code page pass through

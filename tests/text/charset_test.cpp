@@ -40,15 +40,15 @@ TEST(Charset, MissingAndMalformedBecomeQuestionMarks) {
     bool valid;
   };
   const Row rows[] = {
-      {"\xE4\xB8\xAD", "?", true},                // a CJK character Windows-1251 lacks
-      {"x\xF0\x9F\x98\x80y", "x?y", true},        // an emoji
-      {"\xC3\xA9", "?", true},                    // e acute: not in Windows-1251
-      {"\x80", "?", false},                       // stray continuation byte
-      {"\xD0", "?", false},                       // truncated sequence at the end
-      {"\xD0x", "?x", false},                     // truncated in the middle
-      {"\xC0\xAF", "??", false},                  // overlong "/"
-      {"\xED\xA0\x80", "???", false},             // a UTF-16 surrogate
-      {"\xF4\x90\x80\x80", "????", false},        // above U+10FFFF
+      {"\xE4\xB8\xAD", "?", true},          // a CJK character Windows-1251 lacks
+      {"x\xF0\x9F\x98\x80y", "x?y", true},  // an emoji
+      {"\xC3\xA9", "?", true},              // e acute: not in Windows-1251
+      {"\x80", "?", false},                 // stray continuation byte
+      {"\xD0", "?", false},                 // truncated sequence at the end
+      {"\xD0x", "?x", false},               // truncated in the middle
+      {"\xC0\xAF", "??", false},            // overlong "/"
+      {"\xED\xA0\x80", "???", false},       // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", "????", false},  // above U+10FFFF
       {"\xFF", "?", false},
   };
   for (const auto& row : rows) {

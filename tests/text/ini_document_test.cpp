@@ -37,10 +37,10 @@ TEST(IniDocument, WriteKeepsTheRestOfTheFile) {
 TEST(IniDocument, LineBreaksCannotBecomeLinesOfTheirOwn) {
   // A log path given with a line break must not add entries or sections (here a modem command).
   const std::string original = "[SETTINGS]\nLOGFILE=old\n[INIT-MODEM]\n1=ATZ\n";
-  for (auto [section, key, value] : {std::tuple{"SETTINGS", "LOGFILE", "/x\n[INIT-MODEM]\n1=ATD123"},
-                                     std::tuple{"SETTINGS", "LOGFILE", "/x\r"},
-                                     std::tuple{"SETTINGS", "A\nB", "v"},
-                                     std::tuple{"NEW\r\n[INIT-MODEM]", "k", "v"}}) {
+  for (auto [section, key, value] :
+       {std::tuple{"SETTINGS", "LOGFILE", "/x\n[INIT-MODEM]\n1=ATD123"},
+        std::tuple{"SETTINGS", "LOGFILE", "/x\r"}, std::tuple{"SETTINGS", "A\nB", "v"},
+        std::tuple{"NEW\r\n[INIT-MODEM]", "k", "v"}}) {
     IniDocument ini(original);
     EXPECT_FALSE(ini.Set(section, key, value)) << value;
     EXPECT_EQ(ini.Text(), original);

@@ -63,8 +63,12 @@ struct MemorySettings final : platform::SettingsStore {
     auto it = numbers.find(std::string(n));
     return it == numbers.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
   }
-  bool SetText(std::string_view n, std::string_view v) override { return texts[std::string(n)] = v, true; }
-  bool SetNumber(std::string_view n, std::uint32_t v) override { return numbers[std::string(n)] = v, true; }
+  bool SetText(std::string_view n, std::string_view v) override {
+    return texts[std::string(n)] = v, true;
+  }
+  bool SetNumber(std::string_view n, std::uint32_t v) override {
+    return numbers[std::string(n)] = v, true;
+  }
   std::map<std::string, std::string> texts;
   std::map<std::string, std::uint32_t> numbers;
 };
@@ -74,7 +78,9 @@ struct MemoryIni final : platform::IniFile {
     auto v = IniDocument(text).Value(s, k);
     return v ? *v : std::string(d);
   }
-  std::vector<std::string> ReadSectionValues(std::string_view s) override { return IniDocument(text).SectionValues(s); }
+  std::vector<std::string> ReadSectionValues(std::string_view s) override {
+    return IniDocument(text).SectionValues(s);
+  }
   bool WriteString(std::string_view s, std::string_view k, std::string_view v) override {
     IniDocument d(text);
     d.Set(s, k, v);
