@@ -65,6 +65,16 @@ std::string UtcTimestamp() {
   return text;
 }
 
+// Cuts the last `count` bytes off the file, as long as they are still its end: with O_APPEND the
+// offset after our write is the end of what we wrote.
+void RemoveTail(int fd, ssize_t count) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat info {};
+  if (end < count || ::fstat(fd, &info) != 0 || info.st_size != end) return;
+  // Nothing more can be done when this fails too; the message is refused either way.
+  if (::ftruncate(fd, end - count) != 0) return;
+}
+
 // Spool: one JSON line per message, appended with a single write of the whole line so that lines of
 // concurrent writers never interleave. The file is opened for each message and closed again.
 class SpoolHandle final : public SmsHandle {
@@ -84,17 +94,15 @@ class SpoolHandle final : public SmsHandle {
     line += "\"}\n";
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
-    std::size_t written = 0;
-    bool failed = false;
-    while (written < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = true;
-        break;
-      }
-      written += static_cast<std::size_t>(n);
-    }
+    ssize_t n;
+    do {
+      n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    bool failed = n != static_cast<ssize_t>(line.size());
+    // A short write (a full disk, a file size limit) is not retried: the rest could only be
+    // appended behind lines of other writers. The part that did land is cut off again, so the
+    // spool never holds half a line that the next message would be glued to.
+    if (failed && n > 0) RemoveTail(fd, n);
     if (::close(fd) != 0) failed = true;
     return failed ? 0 : NextMessageId();
   }

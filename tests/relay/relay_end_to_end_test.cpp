@@ -271,6 +271,27 @@ TEST_F(RelayEndToEnd, WorkedRequestsAndWholeAnswerBlocks) {
   }
 }
 
+TEST_F(RelayEndToEnd, SpoolThatCannotTakeAWholeLineKeepsOnlyWholeLines) {
+  // A file size limit stands in for a full disk: the write of the long line stops short.
+  const std::filesystem::path prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "needs " << prlimit;
+  gantrel_ = std::make_unique<BackgroundProcess>(
+      prlimit, std::vector<std::string>{"--fsize=300", BuiltProgram("gantrel").string()},
+      Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
+  listener_ = WaitForListener();
+
+  EXPECT_EQ(Smscntr({"send", "+71", "first"}).out, "Send success\n");
+  EXPECT_EQ(Smscntr({"send", "+72", std::string(240, 'L')}).out, "Error sending message\n");
+  EXPECT_EQ(Smscntr({"send", "+73", "third"}).out, "Send success\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+
+  const auto lines = Lines(ReadFile(dir / "out.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(SpoolLine("+71", "first"))) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with(SpoolLine("+73", "third"))) << lines[1];
+}
+
 TEST_F(RelayEndToEnd, ClientThatClosesWithoutSendingStopsTheServer) {
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
   {
