@@ -151,6 +151,7 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
       {{"encode", "+7926x", "hi"}, 1, "is not digits"},
       {{"encode", "--hex", "+79261234567", "ABC"}, 1, "odd number of hex digits"},
       {{"encode", "--udh", "0G", "+79261234567", "hi"}, 1, "not a hex digit"},
+      {{"encode", "--udh", " ", "+79261234567", "hi"}, 1, "the --udh header is empty"},
       {{"decode"}, 2, "decode needs a PDU"},
       {{"decode", "0011000B9197"}, 1, "cannot decode the PDU: the PDU ends at octet 6"},
       {{"decode", "--json", "XYZ"}, 1, "not a hex digit"},

@@ -128,6 +128,9 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (udh) {
     const auto normalised = NormalisedHex(Trim(*udh), problem, "the --udh header");
     if (!normalised) return Refused(err, problem);
+    // An empty header would still set TP-UDHI, and the phone would read the first octet of the
+    // text as the header's length.
+    if (normalised->empty()) return Refused(err, "the --udh header is empty");
     header = *normalised;
   }
 
