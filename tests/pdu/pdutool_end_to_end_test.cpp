@@ -169,5 +169,14 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
   }
 }
 
+TEST(PdutoolEndToEnd, OutputThatCannotBeWrittenIsAnError) {
+  // Standard output on a full device; the shell only redirects.
+  const ProcessResult r =
+      testing::RunProcess("/bin/sh", {"-c", "exec \"$0\" encode +79261234567 hello >/dev/full",
+                                      testing::BuiltProgram("pdutool").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "pdutool: cannot write the output\n");
+}
+
 }  // namespace
 }  // namespace telmira

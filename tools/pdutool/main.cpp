@@ -35,5 +35,10 @@ int main(int argc, char** argv) {
   SystemCodecEnvironment environment;
   const int status = telmira::pdutool::RunPdutool(args, std::cout, std::cerr, environment);
   std::cout.flush();
-  return std::cout ? status : telmira::pdutool::kExitRefused;
+  if (!std::cout) {
+    // A full disk or a closed standard output: the result did not reach its reader.
+    std::cerr << "pdutool: cannot write the output\n";
+    return telmira::pdutool::kExitRefused;
+  }
+  return status;
 }
