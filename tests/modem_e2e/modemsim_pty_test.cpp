@@ -101,6 +101,23 @@ TEST_F(ModemsimOverPort, LineSurvivesReopeningAndTheSmsReachesTheOutbox) {
   EXPECT_NE(shown.out.find("    hello\n"), std::string::npos) << shown.out;
 }
 
+// Closing the port drops DTR, which ends a message being typed at the prompt as a modem does: a
+// run ended at the prompt (Ctrl-C, the time limit) must not leave the next run's commands
+// swallowed as PDU text.
+TEST_F(ModemsimOverPort, ClosingThePortAtThePromptCancelsTheMessage) {
+  ModemsimProcess modem(dir_.path(), {});
+  Open(modem.device());
+  EXPECT_EQ(Exchange("ATE0\r", "OK"), "ATE0\r\r\nOK\r\n");
+  EXPECT_EQ(Exchange("AT+CMGS=19\r", "> "), "\r\n> ");
+  port_->SetActive(false);
+  ASSERT_TRUE(modem.WaitForTranscript("(port closed: message cancelled)"));
+
+  Open(modem.device());
+  EXPECT_EQ(Exchange("AT\r", "OK"), "\r\nOK\r\n");
+  EXPECT_TRUE(modem.Outbox().empty());
+  EXPECT_TRUE(errors_.empty()) << errors_;
+}
+
 TEST_F(ModemsimOverPort, HangUpReachesThePortAsAnError) {
   ModemsimProcess modem(dir_.path(), {"--hangup-after", "2"});
   Open(modem.device());

@@ -98,6 +98,12 @@ TEST(SimulatedModem, AcceptsAPduOfTheAnnouncedLengthAndRefusesOthers) {
   EXPECT_EQ(Written(modem.Feed("0011\x1B")), "\r\nOK\r\n");
   EXPECT_TRUE(modem.TakeSubmissions().empty());
   EXPECT_EQ(Written(modem.Feed("AT\r")), "\r\nOK\r\n");
+
+  // So does the port closing (DTR dropping), without an answer.
+  EXPECT_EQ(Written(modem.Feed("AT+CMGS=19\r0011")), "\r\n> ");
+  modem.LineClosed();
+  EXPECT_EQ(Written(modem.Feed("AT\r")), "\r\nOK\r\n");
+  EXPECT_TRUE(modem.TakeSubmissions().empty());
 }
 
 TEST(SimulatedModem, InjectedFaultsHitTheCountedCommand) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <termios.h>
@@ -98,9 +99,10 @@ class PtyModem {
         timeoutMs = static_cast<int>(std::max<long long>(0, left));
       }
       if (!output_.empty() && (timeoutMs < 0 || timeoutMs > 20)) timeoutMs = 20;
-      pollfd fds[2] = {{signalFd, POLLIN, 0},
-                       {master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0}};
-      int ready = poll(fds, 2, timeoutMs);
+      pollfd fds[3] = {{signalFd, POLLIN, 0},
+                       {master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0},
+                       {closeWatch_, POLLIN, 0}};
+      int ready = poll(fds, closeWatch_ >= 0 ? 3 : 2, timeoutMs);
       if (ready < 0 && errno != EINTR) {
         std::cerr << "modemsim: poll: " << strerror(errno) << "\n";
         break;
@@ -109,7 +111,10 @@ class PtyModem {
         std::cerr << "modemsim: ending on a signal\n";
         break;
       }
+      // The bytes first: what was written before the port closed reached the modem before DTR
+      // dropped (a PDU sent just before the close still counts).
       if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadLine();
+      if (ready > 0 && closeWatch_ >= 0 && (fds[2].revents & POLLIN)) ReadCloseEvents();
       FlushOutput();
       ending = RunDueSteps();
     }
@@ -143,7 +148,29 @@ class PtyModem {
     tcgetattr(slave_, &tio);
     cfmakeraw(&tio);
     tcsetattr(slave_, TCSANOW, &tio);
+    // A pseudo-terminal has no DTR line; a close of the device by the program under test stands
+    // for it. Without the watch the simulation still runs, only a close does not end the prompt.
+    closeWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (closeWatch_ >= 0 &&
+        inotify_add_watch(closeWatch_, slavePath_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+      close(closeWatch_);
+      closeWatch_ = -1;
+    }
     return true;
+  }
+
+  void ReadCloseEvents() {
+    alignas(inotify_event) char buffer[4096];
+    bool closed = false;
+    for (;;) {
+      ssize_t n = read(closeWatch_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      closed = true;
+    }
+    if (!closed) return;
+    modem_.LineClosed();
+    Record();
   }
 
   void ReadLine() {
@@ -255,6 +282,7 @@ class PtyModem {
       close(master_);
     }
     if (slave_ >= 0) close(slave_);
+    if (closeWatch_ >= 0) close(closeWatch_);
   }
 
   const CommandLine& options_;
@@ -262,6 +290,7 @@ class PtyModem {
   OutboxWriter outbox_;
   int master_ = -1;
   int slave_ = -1;
+  int closeWatch_ = -1;  // inotify: the slave device closed by its other user
   std::string slavePath_;
   std::string output_;
   std::deque<Scheduled> queue_;

@@ -212,6 +212,14 @@ void SimulatedModem::PduCancel(std::vector<Step>& steps) {
   steps.push_back({Step::Kind::Write, options_.delayMs, "\r\nOK\r\n"});
 }
 
+void SimulatedModem::LineClosed() {
+  line_.clear();
+  if (!inPdu_) return;
+  inPdu_ = false;
+  pdu_.clear();
+  transcript_.push_back("<- (port closed: message cancelled)");
+}
+
 void SimulatedModem::Answer(const std::string& answer, std::vector<Step>& steps) {
   int at = options_.delayMs;
   if (!answer.empty()) {

@@ -51,6 +51,10 @@ class SimulatedModem {
   // Takes bytes from the line. Returns what to send and when, in order.
   std::vector<Step> Feed(std::string_view bytes);
 
+  // The port was closed on the other side, which drops DTR: a message being typed at the prompt
+  // is abandoned (nothing is answered, as a modem set to AT&D2 does), and so is a half-typed line.
+  void LineClosed();
+
   // PDUs accepted since the last call.
   std::vector<Submission> TakeSubmissions();
 
