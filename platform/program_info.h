@@ -23,6 +23,12 @@ bool LocaleIsCp1251();
 // converted from the locale's charset (an argument that is not valid UTF-8 is taken byte for byte).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// Gives every one of standard input, output and error that the program was started without (a
+// script's "<&-" or ">&-") the null device, before anything else opens a file: otherwise the next
+// file opened (the serial port) takes its number, so messages meant for the terminal would go to
+// the modem and a dialog would read the modem's answers as the user's typing.
+void KeepStandardStreamsOpen();
+
 // Ends the process at once with `code`, after flushing standard output; nothing else is torn down.
 [[noreturn]] void ExitProcessNow(int code);
 

@@ -18,6 +18,18 @@
 
 namespace telmira::platform {
 
+void KeepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since the ones below it are open by now.
+    int opened;
+    do {
+      opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 std::string LocaleCharset() {
   static std::once_flag once;
   static std::string charset;

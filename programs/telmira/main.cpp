@@ -21,6 +21,7 @@
 
 int main(int argc, char** argv) {
   using namespace telmira;
+  platform::KeepStandardStreamsOpen();
   // The event loop comes first: it takes SIGINT and SIGTERM before any other thread exists.
   auto loop = platform::MakeSystemEventLoop(/*handleTerminationSignals=*/true);
   std::vector<std::string> args = platform::ProgramArguments(argc, argv);

@@ -91,6 +91,22 @@ TEST_F(TelmiraE2e, WorkedRunSendsOneSmsAndExits200) {
   EXPECT_EQ(modem.Stop().exitCode, 0);
 }
 
+// A script that closes standard output ("telmira ... >&-"): the port must not take its number, or
+// the trace boxes of -DD would be written into the modem in the middle of the dialogue.
+TEST_F(TelmiraE2e, ClosedStandardOutputKeepsMessagesOffThePort) {
+  ModemsimProcess modem(dir_.path(), {});
+  ProcessResult result =
+      telmira::testing::RunProcess("/bin/sh",
+                                   {"-c", "exec \"$0\" -DD -P \"$1\" +79261234567 hello >&-",
+                                    program().string(), modem.device()},
+                                   Options());
+  EXPECT_EQ(result.exitCode, kSent) << result.err;
+  EXPECT_EQ(modem.Commands(),
+            (std::vector<std::string>{"ATZ", "ATE0", "AT+CMGF=0", "AT+CMGS=19",
+                                      "PDU 0011000B919762214365F70000A705E8329BFD06<^Z>"}));
+  EXPECT_EQ(modem.Outbox().size(), 1u);
+}
+
 TEST_F(TelmiraE2e, CyrillicTextGoesAsUcs2AndArrivesUnchanged) {
   ModemsimProcess modem(dir_.path(), {});
   ProcessResult result = Run({"-Q", "-P", modem.device(), "+79261234567", "Привет,", "мир!"});
