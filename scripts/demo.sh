@@ -9,37 +9,10 @@ root=$(pwd)
 echo "== building (scripts/build.sh)"
 scripts/build.sh
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/telmira-demo-XXXXXX")
-modem_pid=""
-cleanup() {
-  if [ -n "$modem_pid" ] && kill -0 "$modem_pid" 2>/dev/null; then
-    kill -TERM "$modem_pid" 2>/dev/null || true
-    wait "$modem_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/home" "$work/run"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-# telmira keeps its INI file and its log beside the program, so it runs from a copy.
-cp "$root/build/bin/telmira" "$work/run/telmira"
-
 echo "== starting the simulated modem"
-"$root/build/bin/modemsim" --outbox "$work/outbox.jsonl" --transcript "$work/transcript.txt" \
-    >"$work/modemsim.out" 2>"$work/modemsim.err" &
-modem_pid=$!
-device=""
-for _ in $(seq 1 100); do
-  device=$(head -n 1 "$work/modemsim.out" 2>/dev/null || true)
-  [ -n "$device" ] && break
-  sleep 0.1
-done
-if [ -z "$device" ]; then
-  echo "modemsim did not start:" >&2
-  cat "$work/modemsim.err" >&2
-  exit 1
-fi
+. scripts/modemsim-session.sh
+modemsim_session "$root/build/bin"
+modemsim_start --transcript "$work/transcript.txt"
 echo "modem device: $device"
 
 send() {

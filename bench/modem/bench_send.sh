@@ -17,29 +17,9 @@ if [ ! -x "$build/bin/telmira" ] || [ ! -x "$build/bin/modemsim" ]; then
   build=build
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/telmira-bench-XXXXXX")
-modem_pid=""
-cleanup() {
-  if [ -n "$modem_pid" ] && kill -0 "$modem_pid" 2>/dev/null; then
-    kill -TERM "$modem_pid" 2>/dev/null || true
-    wait "$modem_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/home" "$work/run"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-cp "$root/$build/bin/telmira" "$work/run/telmira"
-
-"$root/$build/bin/modemsim" --outbox "$work/outbox.jsonl" >"$work/modemsim.out" 2>/dev/null &
-modem_pid=$!
-device=""
-for _ in $(seq 1 100); do
-  device=$(head -n 1 "$work/modemsim.out" 2>/dev/null || true)
-  [ -n "$device" ] && break
-  sleep 0.1
-done
-[ -n "$device" ] || { echo "modemsim did not start" >&2; exit 1; }
+. scripts/modemsim-session.sh
+modemsim_session "$root/$build/bin"
+modemsim_start
 
 recipients=""
 for i in $(seq 1 "$count"); do
