@@ -5,7 +5,11 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-           g++-mingw-w64-i686-posix time; do
+           g++-mingw-w64-i686-posix mingw-w64-tools time; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
+# The Windows programs are tested under Wine (32-bit), with a virtual display for message boxes.
+for pkg in wine wine32:i386 wine64 libwine-dev xvfb xauth xdotool; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -14,6 +18,9 @@ if [ ${#need[@]} -gt 0 ]; then
     exit 1
   fi
   echo "installing: ${need[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
