@@ -1,8 +1,8 @@
 // Win32 implementation of run-time library loading: LoadLibrary, GetProcAddress, FreeLibrary.
 #include "platform/dynamic_library.h"
 
-#include "platform/win32/windows_api.h"
 #include "platform/win32/wide_path.h"
+#include "platform/win32/windows_api.h"
 
 namespace telmira::platform {
 namespace {

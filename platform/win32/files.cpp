@@ -56,8 +56,7 @@ class WindowsFiles final : public Files {
 
   Status Replace(std::string_view path, std::string_view bytes) override {
     const std::wstring target = WideFromCp1251(path);
-    const std::wstring temp =
-        target + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    const std::wstring temp = target + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
     {
       UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));

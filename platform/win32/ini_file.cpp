@@ -32,8 +32,7 @@ class ProfileIniFile final : public IniFile {
     const std::string s(section);
     for (DWORD size = 4096;; size *= 4) {
       std::string buffer(size, '\0');
-      const DWORD got =
-          ::GetPrivateProfileSectionA(s.c_str(), buffer.data(), size, path_.c_str());
+      const DWORD got = ::GetPrivateProfileSectionA(s.c_str(), buffer.data(), size, path_.c_str());
       if (got + 2 < size || size >= (1u << 24)) {
         // "key=value\0key=value\0\0"
         std::vector<std::string> entries;

@@ -71,8 +71,8 @@ struct MainSide {
   std::uint64_t generation = 0;
 };
 
-void PostErrorTo(EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation,
-                 int place, int code, std::string message, int noise) {
+void PostErrorTo(EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation, int place,
+                 int code, std::string message, int noise) {
   loop.Post([main, generation, place, code, message = std::move(message), noise] {
     std::shared_ptr<MainSide> side = main.lock();
     if (!side || side->generation != generation) return;
@@ -408,8 +408,8 @@ class WindowsSerialPort final : public SerialPort {
   void Send(std::string_view bytes) override {
     if (bytes.empty()) return;
     if (!session_) {
-      PostMainError(kPlaceWrite, ERROR_INVALID_HANDLE,
-                    "Error writing Port (the port is not open)", 0);
+      PostMainError(kPlaceWrite, ERROR_INVALID_HANDLE, "Error writing Port (the port is not open)",
+                    0);
       return;
     }
     if (!session_->StartWrite(bytes)) {
@@ -436,7 +436,8 @@ class WindowsSerialPort final : public SerialPort {
   void Close() {
     if (!session_) return;
     HANDLE port = session_->handle();
-    // Dropping DTR tells the modem the session is over; then the worker stops and the handle closes.
+    // Dropping DTR tells the modem the session is over; then the worker stops and the handle
+    // closes.
     ::EscapeCommFunction(port, CLRDTR);
     ::EscapeCommFunction(port, CLRRTS);
     session_.reset();  // stops and joins the worker, then closes the handle

@@ -77,8 +77,7 @@ class RegistrySettingsStore final : public SettingsStore {
     const DWORD number = value;
     const std::string valueName(name);
     return ::RegSetValueExA(key.get(), valueName.c_str(), 0, REG_DWORD,
-                            reinterpret_cast<const BYTE*>(&number),
-                            sizeof number) == ERROR_SUCCESS;
+                            reinterpret_cast<const BYTE*>(&number), sizeof number) == ERROR_SUCCESS;
   }
 
  private:

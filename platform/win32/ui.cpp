@@ -190,7 +190,9 @@ class BoxUi final : public Ui {
  public:
   explicit BoxUi(EventLoop* loop) : loop_(loop) {}
 
-  void SetTitle(std::string_view cp1251Title) override { title_ = win32::WideFromCp1251(cp1251Title); }
+  void SetTitle(std::string_view cp1251Title) override {
+    title_ = win32::WideFromCp1251(cp1251Title);
+  }
 
   void ShowMessage(std::string_view cp1251Text) override {
     ::MessageBoxW(nullptr, ForBox(cp1251Text).c_str(), title_.c_str(),
@@ -200,8 +202,9 @@ class BoxUi final : public Ui {
   int ShowDialog(std::string_view cp1251Text, int kind, int buttonSet) override {
     static const wchar_t* const kCaptions[] = {L"Warning", L"Error", L"Information",
                                                L"Confirmation"};
-    static const LPCWSTR kIcons[] = {MAKEINTRESOURCEW(32515), MAKEINTRESOURCEW(32513),
-                                     MAKEINTRESOURCEW(32516), MAKEINTRESOURCEW(32514)};  // IDI_WARNING, IDI_ERROR, IDI_INFORMATION, IDI_QUESTION
+    static const LPCWSTR kIcons[] = {
+        MAKEINTRESOURCEW(32515), MAKEINTRESOURCEW(32513), MAKEINTRESOURCEW(32516),
+        MAKEINTRESOURCEW(32514)};  // IDI_WARNING, IDI_ERROR, IDI_INFORMATION, IDI_QUESTION
     DialogState state;
     state.buttons = ButtonsOf(buttonSet);
     state.loop = loop_;
@@ -247,9 +250,9 @@ class BoxUi final : public Ui {
       x += 54;
     }
     // The dialog's own loop dispatches the thread's messages: port events and the watchdog go on.
-    const INT_PTR answer = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.get(),
-                                                     nullptr, &DialogProc,
-                                                     reinterpret_cast<LPARAM>(&state));
+    const INT_PTR answer =
+        ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.get(), nullptr, &DialogProc,
+                                  reinterpret_cast<LPARAM>(&state));
     if (answer < 0) return SafeDefault(state.buttons);  // no display: nobody can be asked
     return static_cast<int>(answer);
   }
