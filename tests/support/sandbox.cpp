@@ -81,7 +81,7 @@ TelmiraSandbox::TelmiraSandbox(Build build) : build_(build) {
   fs::create_directories(programDir());
   fs::create_directories(workDir());
   fs::create_directories(root() / "home");
-  fs::create_directories(root() / "config");
+  fs::create_directories(root() / "config" / "telmira");
   if (wine()) {
     fs::copy_file(BuiltWindowsProgram("telmira.exe"), program());
     // What an earlier case of the shared prefix remembered is gone before this one starts.
