@@ -106,6 +106,11 @@ std::string TelmiraSandbox::PathArg(const fs::path& path) const {
   return wine() ? WindowsPath(path) : path.string();
 }
 
+fs::path TelmiraSandbox::BuiltPlugIn(const std::string& folder, const std::string& name) const {
+  const fs::path lib = wine() ? WindowsBinDir().parent_path() / "lib" : fs::path(TELMIRA_LIB_DIR);
+  return lib / folder / (name + ".plg");
+}
+
 std::string TelmiraSandbox::Ini() const { return ReadIfThere(programDir() / "telmira.INI"); }
 
 void TelmiraSandbox::WriteIni(const std::string& text) const {

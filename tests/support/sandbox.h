@@ -68,6 +68,9 @@ class TelmiraSandbox {
   // The folder separator of the program under test.
   char Separator() const { return wine() ? '\\' : '/'; }
 
+  // A plug-in of the build under test: `folder` "plugins" (the examples) or "plugin-fixtures".
+  std::filesystem::path BuiltPlugIn(const std::string& folder, const std::string& name) const;
+
   // Files beside the program and in the working folder ("" when missing).
   std::string Ini() const;
   void WriteIni(const std::string& text) const;
