@@ -96,6 +96,17 @@ TEST_P(TelmiraPlugIns, HostMessageDlgThatNobodyCanAnswerGivesItsSafeDefault) {
   EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 2\r\n"));
 }
 
+TEST_P(TelmiraPlugIns, HostMessageDlgShowsAnyButtonSetAndAnswersTheButtonPressed) {
+  if (!wine()) GTEST_SKIP() << "the terminal dialog is tested in tests/platform";
+  Put(Fixture("fixture_ask"), W() / "ask.plg");
+  // Yes, No, Cancel, No to all, Yes to all: a set no message box has. Return presses the first.
+  ProcessResult run = sandbox().RunAnsweringBoxes(WithLog(sandbox(), kEmulatedSend), 1,
+                                                  {{"TELMIRA_ASK_DIALOG", "12"}});
+  EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("box: Confirmation\n"));
+  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 6\r\n"));
+}
+
 TEST_P(TelmiraPlugIns, HostSendCommandInEmulationGoesToTheEmulationFileAndAnswersNull) {
   Put(Fixture("fixture_ask"), W() / "ask.plg");
   ProcessResult run = sandbox().Run(WithLog(sandbox(), kEmulatedSend), {{"TELMIRA_ASK", "AT+CSQ"}});

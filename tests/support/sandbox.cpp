@@ -159,6 +159,22 @@ ProcessResult TelmiraSandbox::Run(const std::vector<std::string>& args,
   return RunProcess(program(), args, Options(env));
 }
 
+ProcessResult TelmiraSandbox::RunAnsweringBoxes(
+    const std::vector<std::string>& args, int boxes,
+    const std::map<std::string, std::string>& env) const {
+  // The shared prefix's wineserver was started without a display: a copy gets a server of its own.
+  const fs::path prefix = root() / "prefix";
+  if (!fs::exists(prefix))
+    fs::copy(WinePrefix(), prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  std::map<std::string, std::string> boxEnv = env;
+  boxEnv["WINEPREFIX"] = prefix.string();
+  std::vector<std::string> command{
+      "-a", (fs::path(TELMIRA_SOURCE_DIR) / "tests/support/answer_boxes.sh").string(),
+      std::to_string(boxes), "/usr/bin/wine", program().string()};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProcess("/usr/bin/xvfb-run", command, Options(boxEnv));
+}
+
 std::unique_ptr<BackgroundProcess> TelmiraSandbox::Start(
     const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
   if (!wine()) return std::make_unique<BackgroundProcess>(program(), args, Options(env));

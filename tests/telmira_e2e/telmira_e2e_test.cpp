@@ -218,6 +218,14 @@ TEST_P(TelmiraRun, LogLinesWithAndWithoutMark) {
   EXPECT_EQ(line2.substr(17), "\tServ1\tSent Message is successfully!");
 }
 
+TEST_P(TelmiraRun, TheResultBoxShowsWithTheTitleUntilTheUserPressesReturn) {
+  if (!wine()) GTEST_SKIP() << "the native program's boxes are lines on standard output";
+  ProcessResult r = sandbox().RunAnsweringBoxes({"-E", "out.txt", "+79261234567", "hello"}, 1);
+  EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("box: TELMIRA v. 1.0.7.19\n"));
+  EXPECT_EQ(Emulated(), kHelloDialogue);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, TelmiraRun, ::testing::ValuesIn(testing::kBuilds),
                          testing::BuildParamName);
 
