@@ -123,8 +123,10 @@ TEST_P(TelmiraPlugIns, HostMessageDlgShowsAnyButtonSetAndAnswersTheButtonPressed
   if (!wine()) GTEST_SKIP() << "the terminal dialog is tested in tests/platform";
   Put(Fixture("fixture_ask"), W() / "ask.plg");
   // Yes, No, Cancel, No to all, Yes to all: a set no message box has. Return presses the first.
-  ProcessResult run = sandbox().RunAnsweringBoxes(WithLog(sandbox(), kEmulatedSend), 1,
-                                                  {{"TELMIRA_ASK_DIALOG", "12"}});
+  // -W 60: the prefix copy may still hold a shorter time limit of an earlier case.
+  std::vector<std::string> args = WithLog(sandbox(), kEmulatedSend);
+  args.insert(args.begin(), {"-W", "60"});
+  ProcessResult run = sandbox().RunAnsweringBoxes(args, 1, {{"TELMIRA_ASK_DIALOG", "12"}});
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("box: Confirmation\n"));
   EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 6\r\n"));

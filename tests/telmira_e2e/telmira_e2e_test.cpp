@@ -220,9 +220,22 @@ TEST_P(TelmiraRun, LogLinesWithAndWithoutMark) {
 
 TEST_P(TelmiraRun, TheResultBoxShowsWithTheTitleUntilTheUserPressesReturn) {
   if (!wine()) GTEST_SKIP() << "the native program's boxes are lines on standard output";
-  ProcessResult r = sandbox().RunAnsweringBoxes({"-E", "out.txt", "+79261234567", "hello"}, 1);
+  // -W 60: the prefix copy may still hold a shorter time limit of an earlier case.
+  ProcessResult r =
+      sandbox().RunAnsweringBoxes({"-W", "60", "-E", "out.txt", "+79261234567", "hello"}, 1);
   EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("box: TELMIRA v. 1.0.7.19\n"));
+  EXPECT_EQ(Emulated(), kHelloDialogue);
+}
+
+TEST_P(TelmiraRun, TheWatchdogEndsTheRunWhileTheResultBoxIsOpen) {
+  if (!wine()) GTEST_SKIP() << "the native program's boxes do not wait";
+  // Nobody answers the box: the time limit's window timer fires inside the box's message loop.
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r =
+      sandbox().RunAnsweringBoxes({"-W", "2", "-E", "out.txt", "+79261234567", "hello"}, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(Emulated(), kHelloDialogue);
 }
 
