@@ -45,6 +45,7 @@ void WriteEmulationText(TelmiraContext& ctx, const std::string& text) {
   const std::string& path = ctx.state.EmulationFile;
   if (path.empty()) return;
   auto outcome = ctx.files.Append(path, text);
+  if (!outcome.ok()) ctx.emulationWriteFailed = true;
   switch (outcome.status) {
     case platform::AppendOutcome::Status::kOk:
       break;

@@ -142,6 +142,7 @@ TEST(RegistryBuffer, LongTextsAreNeitherStoredNorRead) {
 
   t.settings.texts["LOGFILE"] = eightyOne;  // e.g. written by hand
   t.ctx.state = RunState{};
+  t.ctx.unrememberedLogFile.clear();  // a later run without -LF
   LoadPersistedSettings(t.ctx);
   EXPECT_EQ(t.ctx.state.LogFile, "/opt/telmira/telmira.log");
 }

@@ -160,15 +160,42 @@ TEST(RunDriver, WithoutQuietTheFirstFailureEndsTheRun) {
 }
 
 TEST(RunDriver, WatchdogEndsAPauseThatOutlastsTheLimit) {
+  // Every message was accepted and nothing is left: the time limit ends the run with 200, so a
+  // script does not send it again.
   FakeTelmira t;
   t.settings.SetNumber("WAIT", 10);
   try {
     ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567", "hi"}));
     FAIL() << "no watchdog";
   } catch (const ProcessExit& exit) {
-    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.code, 200);
   }
   EXPECT_EQ(t.loop.nowMs, 10'000u);
+}
+
+TEST(RunDriver, WatchdogEndsWithZeroWhileSomethingIsLeftOrWasRefused) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool failFirst;
+  };
+  const Row rows[] = {
+      // The pause after the first of two recipients: the second is still to be sent.
+      {"left", Args({"-A", "60", "-E", "o", "+79261234567,+79262909090", "hi"}), false},
+      // With -Q the first submission failed; the last one was accepted.
+      {"refused", Args({"-Q", "-A", "60", "-P", "COM1", "+79261234567,+79262909090", "hi"}), true},
+  };
+  for (const auto& row : rows) {
+    FakeTelmira t;
+    if (row.failFirst) t.configurePort = FailFirstSubmission;
+    t.settings.SetNumber("WAIT", 10);
+    try {
+      ProgramStart(t.ctx, row.args);
+      ADD_FAILURE() << row.name << ": no watchdog";
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.code, 0) << row.name;
+    }
+  }
 }
 
 TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
