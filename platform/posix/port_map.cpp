@@ -106,7 +106,9 @@ Result<std::string> ResolvePortDevice(std::string_view name) {
     return *device;
   }
   std::string wanted(name);
-  if (wanted.front() != '/') wanted = "/dev/" + wanted;
+  // A bare name ("ttyUSB0") is looked up in /dev; a name holding "/" is a path, relative to the
+  // working folder unless absolute ("../ttyMODEM" was /dev/../TTYMODEM, which never opened).
+  if (wanted.find('/') == std::string::npos) wanted = "/dev/" + wanted;
   std::string found = FindCaseInsensitivePath(wanted);
   if (!Exists(found)) return NotFound("no device " + wanted);
   return found;

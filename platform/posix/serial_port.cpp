@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -341,6 +342,15 @@ Result<int> OpenDevice(const SerialSettings& settings) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int code = errno;
+    return SysError{code, device.value() + ": " + ErrnoText(code)};
+  }
+  // One run at a time on a port, as a Windows COM port is opened exclusively: a port another run
+  // holds counts as not opened, and the reopen loop waits for it.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    close(fd);
+    if (code == EWOULDBLOCK)
+      return SysError{EBUSY, device.value() + " is in use by another program"};
     return SysError{code, device.value() + ": " + ErrnoText(code)};
   }
   termios tio{};
