@@ -4,12 +4,12 @@
 #include <exception>
 
 #include "app/FileNames.h"
+#include "modem/ModemAnswer.h"
+#include "modem/SubmissionPlan.h"
 #include "text/LogFiles.h"
 
 namespace telmira {
 namespace {
-
-constexpr char kCtrlZ = 26;
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -102,23 +102,24 @@ void TDM1::DisableWatchdog() {
   watchdogTimer_ = 0;
 }
 
-void TDM1::SendCommand(std::string_view command) {
+CommandOutcome TDM1::SendCommand(std::string_view command) {
+  using Status = CommandOutcome::Status;
   RunState& s = ctx_.state;
   s.LastError.clear();
-  if (!s.Emulating && !port_->Active()) return;
+  if (!s.Emulating && !port_->Active()) return {Status::kPortClosed, s.Failed};
   s.Failed = false;
   s.AnswerReceived = false;
   if (ctx_.loop.Terminating()) {
     // A terminating run sends nothing more; the caller stops at the failure.
     s.Failed = true;
-    return;
+    return {Status::kTerminating, true};
   }
   std::string trace = "To COM: " + std::string(command);
   if (s.DebugLog) WriteLog(ctx_, trace);
   if (s.DebugShow) ctx_.ui.ShowMessage(trace);
   if (s.Emulating) {
     WriteEmulation(ctx_, command);
-    return;
+    return {Status::kEmulated, s.Failed};
   }
   port_->Send(command);
   int polls = 0;
@@ -135,24 +136,18 @@ void TDM1::SendCommand(std::string_view command) {
     if (s.DebugLog) WriteLog(ctx_, text);
     if (s.DebugShow) ctx_.ui.ShowMessage(text);
   }
+  return {s.AnswerReceived ? Status::kAnswered : Status::kNoAnswer, s.Failed};
 }
 
 void TDM1::SerialPortRxClusterEvent() {
   RunState& s = ctx_.state;
   if (!port_->Active() || port_->NextClusterSize() < 0) return;
-  int lineErrors = port_->NextClusterLineErrors();
-  std::string text = port_->ReadNextCluster();
-  if (lineErrors != 0) {
-    s.LastAnswer = text;
-    s.AnswerReceived = true;
-    if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
-    if (Contains(s.LastAnswer, "ERROR")) s.Failed = true;
-  } else {
-    s.LastAnswer = TrimControls(text);
-    if (Contains(s.LastAnswer, "ERROR")) s.Failed = true;
-    if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
-    s.AnswerReceived = true;
-  }
+  const int lineErrors = port_->NextClusterLineErrors();
+  const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors);
+  s.LastAnswer = answer.text;
+  if (answer.failed) s.Failed = true;
+  if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
+  if (answer.endsWait) s.AnswerReceived = true;
 }
 
 void TDM1::SerialPortProcessError(int /*place*/, int /*code*/, const std::string& message,
@@ -207,16 +202,8 @@ int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
 int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
                       std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
-  auto result = [&] { return (s.Failed || ctx_.loop.Terminating()) ? 0 : 200; };
-  for (const std::string& command : InitCommands) {
-    SendCommand(command + "\r");
-    if (s.Failed) return 0;
-  }
-  SendCommand("AT+CMGF=0\r");
-  if (s.Failed) return 0;
-  if (!smscNumber.empty()) {
-    SendCommand("AT+CSCA=\"" + std::string(smscNumber) + "\"\r");
-    if (s.Failed) return 0;
+  for (const std::string& command : PlanPreparation(InitCommands, smscNumber)) {
+    if (SendCommand(command).failed) return 0;
   }
   std::uint8_t dcs = 0;
   if (s.Ucs2) dcs = 8;
@@ -232,13 +219,10 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
   PduList parts = text2pdu_.texttosms(
       sca, NumberType(smscNumber), da, NumberType(recipient), s.HeaderGiven ? 0x51 : 0x11, dcs, 167,
       TrimControls(userHeader), userData, s.UserDataLength, s.PduData, s.HeaderInData);
-  for (const PduEntry& part : parts) {
-    SendCommand("AT+CMGS=" + std::to_string(part.tpduLength) + "\r");
-    if (s.Failed) return 0;
-    SendCommand(part.pdu + std::string(1, kCtrlZ));
-    if (s.Failed) return 0;
+  for (const std::string& command : PlanParts(parts)) {
+    if (SendCommand(command).failed) return 0;
   }
-  return result();
+  return (s.Failed || ctx_.loop.Terminating()) ? 0 : 200;
 }
 
 }  // namespace telmira
