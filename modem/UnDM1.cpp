@@ -6,22 +6,17 @@
 #include "app/FileNames.h"
 #include "modem/ModemAnswer.h"
 #include "modem/SubmissionPlan.h"
+#include "pdu/submit_coding.h"
 #include "text/LogFiles.h"
 
 namespace telmira {
 namespace {
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 std::string TrimControls(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
   return std::string(text);
 }
-
-std::uint8_t NumberType(std::string_view number) { return Contains(number, "+") ? 145 : 129; }
 
 }  // namespace
 
@@ -205,20 +200,22 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
   for (const std::string& command : PlanPreparation(InitCommands, smscNumber)) {
     if (SendCommand(command).failed) return 0;
   }
-  std::uint8_t dcs = 0;
-  if (s.Ucs2) dcs = 8;
-  if (s.BinaryData) dcs |= 4;
-  if (s.Flash) {
-    dcs |= 16;
-    dcs &= static_cast<std::uint8_t>(~3u);
-  }
-  if (s.HeaderGiven) dcs = 245;
-  if (s.PduData) dcs = 245;
-  std::string sca = TrimControls(smscNumber);
-  std::string da = TrimControls(recipient);
-  PduList parts = text2pdu_.texttosms(
-      sca, NumberType(smscNumber), da, NumberType(recipient), s.HeaderGiven ? 0x51 : 0x11, dcs, 167,
-      TrimControls(userHeader), userData, s.UserDataLength, s.PduData, s.HeaderInData);
+  const SubmitCoding coding =
+      ChooseSubmitCoding({s.Ucs2, s.BinaryData, s.Flash, s.HeaderGiven, /*hexData=*/s.PduData});
+  SubmitRequest request;
+  request.sca = TrimControls(smscNumber);
+  request.scaType = ChooseAddressType(smscNumber);
+  request.da = TrimControls(recipient);
+  request.daType = ChooseAddressType(recipient);
+  request.firstOctet = coding.firstOctet;
+  request.dcs = coding.dcs;
+  request.vp = coding.validityPeriod;
+  request.udh = TrimControls(userHeader);
+  request.data = std::string(userData);
+  request.dataLen = s.UserDataLength;
+  request.hexData = s.PduData;
+  request.udhInData = s.HeaderInData;
+  const PduList parts = text2pdu_.texttosms(request);
   for (const std::string& command : PlanParts(parts)) {
     if (SendCommand(command).failed) return 0;
   }
