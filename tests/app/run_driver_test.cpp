@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "app/RunDriver.h"
 #include "tests/support/fake_telmira_services.h"
 #include "text/charset.h"
@@ -207,6 +209,18 @@ TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
             130);
   EXPECT_EQ(Submissions(t.files.files["O"]), 1);  // nothing more is sent
   EXPECT_TRUE(t.ui.messages.empty());
+}
+
+TEST(RunDriver, UnexpectedFailureAfterASubmissionEndsWithZeroAndSaysSo) {
+  FakeTelmira t;
+  t.ui.onShow = [](std::string_view text) {
+    if (text == "Sent Message is successfully!") throw std::bad_alloc();
+  };
+  EXPECT_EQ(ProgramStart(t.ctx, Args({"-E", "o", "+79261234567", "hi"})), 0);
+  auto log = t.LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("\tUnexpected error, the run ended: std::bad_alloc"), std::string::npos);
+  EXPECT_EQ(t.ui.messages.back(), "Unexpected error, the run ended: std::bad_alloc");
 }
 
 }  // namespace
