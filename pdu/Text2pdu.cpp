@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
+#include "pdu/gsm_alphabet.h"
 #include "pdu/hex_text.h"
 
 namespace telmira {
@@ -101,23 +103,39 @@ PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::st
   const int h = static_cast<int>(udh.size() / 2);
   const bool hasUdh = !udh.empty();
 
+  // 7-bit text is counted in septets: an extension character takes two.
+  const std::string_view text = sevenBit ? data.substr(0, static_cast<std::size_t>(dataLen)) : "";
+  const std::size_t septets = GsmSeptetCount(text);
+
   bool concatenated;
   if (sevenBit) {
-    concatenated = (hasUdh ? HeaderSeptets(h + 1) : 0) + dataLen > kMaxSeptets;
+    concatenated =
+        static_cast<std::size_t>(hasUdh ? HeaderSeptets(h + 1) : 0) + septets > kMaxSeptets;
   } else {
     concatenated = (hasUdh ? h + 1 : 0) + dataLen > kMaxOctets;
   }
 
   int partSize = dataLen;
   int parts = 1;
+  std::vector<std::size_t> sevenBitParts;  // characters per part of concatenated 7-bit text
   if (concatenated) {
     const int headerOctets = h + 1 + kConcatElementOctets;
     partSize = sevenBit ? kMaxSeptets - HeaderSeptets(headerOctets) : kMaxOctets - headerOctets;
     if (partSize <= 0) {
       throw CodecError("Error: User data header too long, no room for user data");
     }
-    parts = (dataLen + partSize - 1) / partSize;
-    if (parts > kMaxParts) throw CodecError("Error: Message too long, more than 255 parts");
+    if (sevenBit) {
+      sevenBitParts = GsmPartLengths(text, static_cast<std::size_t>(partSize));
+      if (sevenBitParts.empty()) {
+        throw CodecError("Error: User data header too long, no room for user data");
+      }
+    }
+    const std::size_t planned = sevenBit
+                                    ? sevenBitParts.size()
+                                    : static_cast<std::size_t>((dataLen + partSize - 1) / partSize);
+    if (planned > static_cast<std::size_t>(kMaxParts))
+      throw CodecError("Error: Message too long, more than 255 parts");
+    parts = static_cast<int>(planned);
   }
 
   // Every call reads the reference, so every call waits out minute 00, a single SMS too.
@@ -143,9 +161,11 @@ PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::st
   PduList list;
   list.reserve(static_cast<std::size_t>(parts));
   std::array<char, kMaxSeptets> staging{};
+  int offset = 0;
   for (int s = 1; s <= parts; ++s) {
-    const int offset = (s - 1) * partSize;
-    const int n = (s == parts) ? dataLen - offset : partSize;
+    int n = (s == parts) ? dataLen - offset : partSize;
+    if (!sevenBitParts.empty())
+      n = static_cast<int>(sevenBitParts[static_cast<std::size_t>(s - 1)]);
 
     std::string userData;
     int udl;
@@ -154,22 +174,20 @@ PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::st
           data.substr(static_cast<std::size_t>(offset) * 2, static_cast<std::size_t>(n) * 2));
       udl = n + udhOctets;
     } else if (sevenBit && udhOctets > 0) {
-      // Zero septets in front of the text cover the header; dropping the header's octets from
-      // the packed result leaves the fill bits up to the septet boundary (TS 23.040 9.2.3.24).
+      // The text starts at the septet boundary behind the header: fill bits cover the rest of
+      // the header's last septet (TS 23.040 9.2.3.24).
       const int headerSeptets = HeaderSeptets(udhOctets);
-      staging.fill(0);
-      data.copy(staging.data() + headerSeptets, static_cast<std::size_t>(n),
-                static_cast<std::size_t>(offset));
-      userData =
-          UserDataToHex(std::string_view(staging.data(), staging.size()), headerSeptets + n, dcs)
-              .substr(static_cast<std::size_t>(udhOctets) * 2);
-      udl = headerSeptets + n;
+      const std::string partSeptets =
+          TextToSeptets(data.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n)));
+      userData = PackSeptets(partSeptets, headerSeptets * 7 - udhOctets * 8);
+      udl = headerSeptets + static_cast<int>(partSeptets.size());
     } else {
       staging.fill(0);
       data.copy(staging.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(offset));
       userData = UserDataToHex(std::string_view(staging.data(), staging.size()), n, dcs);
-      udl = n + udhOctets;
+      udl = sevenBit ? static_cast<int>(septets) : n + udhOctets;
     }
+    offset += n;
 
     std::string pdu = prefix;
     hex::AppendOctet(pdu, static_cast<unsigned>(udl));
