@@ -9,6 +9,7 @@
 #include "pdu/Text2pdu.h"
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
+#include "text/charset.h"
 #include "tools/pdutool/terminal_text.h"
 
 namespace telmira::pdutool {
@@ -155,8 +156,8 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
     dataLen = static_cast<int>(data.size() / 2);
   } else {
     Cp1251Text converted = TerminalTextToCp1251(text);
-    // In 7-bit coding such a character is refused by the codec as 8-bit data; other codings
-    // would send a wrong character.
+    // In 7-bit coding such a character (given as the undefined byte 0x98) is refused by the
+    // codec as 8-bit data; other codings would send a wrong character.
     const bool sevenBit = (dcs & 0x0E) == 0;
     if (!converted.unconvertible.empty() && !sevenBit) {
       return Refused(
@@ -208,7 +209,7 @@ int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kExitOk;
 }
 
-// The texts of smstotext are not UTF-8 (the text holds one character per septet value), so any
+// The number and time-stamp texts of smstotext are the PDU's characters copied, not UTF-8, so any
 // byte past ASCII is shown as \xNN too.
 std::string Printable(std::string_view text) { return PrintableText(text, true); }
 
@@ -219,7 +220,7 @@ int Deliver(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   out << "SMSC: " << Printable(sms.smscNumber) << '\n'
       << "Originator: " << Printable(sms.originator) << '\n'
       << "Time stamp: " << Printable(sms.timestamp) << '\n'
-      << "Text: " << Printable(sms.text) << '\n';
+      << "Text: " << PrintableText(Cp1251ToUtf8(sms.text)) << '\n';
   if (sms == DecodedSms{}) {
     return Refused(err,
                    "nothing decoded: deliver reads only an SMS-DELIVER that starts with 0791 and "
