@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/MessagePreparation.h"
+#include "pdu/gsm_alphabet.h"
 #include "tests/fuzz/app/fuzz_context.h"
 #include "text/UnResurces.h"
 #include "text/charset.h"
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int n = 0; !rest.empty(); ++n) {
     CutResult cut = CutPiece(s, rest, n);
     if (cut.piece.size() > MaxPieceLength(s)) std::abort();
+    // 7-bit pieces count septets, an extension character two.
+    if (!s.Ucs2 && !s.PduData && GsmSeptetCount(cut.piece) > MaxPieceLength(s)) std::abort();
     // Each piece must take some of the text, or the cutting would never end.
     if (cut.rest.size() >= rest.size()) std::abort();
     std::string userData = EncodePiece(s, cut.piece);

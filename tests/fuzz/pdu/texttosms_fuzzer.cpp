@@ -1,5 +1,7 @@
 // texttosms with every argument taken from the fuzzer's bytes: it builds PDUs or refuses with a
-// CodecError; nothing else may escape, and a built list is consistent.
+// CodecError; nothing else may escape, and a built list is consistent. Then a round trip of 7-bit
+// text: the data, and the data mapped onto the characters the GSM alphabet carries, are sent as
+// 7-bit text and read back with the general decoder; what comes back must be the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,9 @@
 #include <string_view>
 
 #include "pdu/Text2pdu.h"
+#include "pdu/gsm_alphabet.h"
+#include "pdu/sms_decoder.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -38,6 +43,42 @@ struct Input {
     return out;
   }
 };
+
+// Every Windows-1251 character the GSM alphabet carries, the extension characters included.
+const std::string& CarriedCharacters() {
+  static const std::string characters = [] {
+    std::string out;
+    for (int b = 0; b < 256; ++b) {
+      if (telmira::GsmSeptetLength(static_cast<char>(b)) > 0) out.push_back(static_cast<char>(b));
+    }
+    return out;
+  }();
+  return characters;
+}
+
+// Sends `text` as a 7-bit SMS-SUBMIT and decodes every part: a text the alphabet carries comes
+// back whole, in parts of at most 160 septets; any other is refused.
+void RoundTrip(const std::string& text) {
+  if (text.empty()) return;
+  FuzzEnvironment environment(7, false);
+  telmira::TText2pdu codec(environment);
+  telmira::PduList list;
+  try {
+    list = codec.texttosms("", 0x81, "+79261234567", 0x91, 0x11, 0x00, 0xA7, "", text,
+                           static_cast<int>(text.size()), false, false);
+  } catch (const telmira::CodecError&) {
+    if (telmira::GsmAlphabetHolds(text)) std::abort();
+    return;
+  }
+  if (!telmira::GsmAlphabetHolds(text)) std::abort();
+  std::string back;
+  for (const telmira::PduEntry& entry : list) {
+    const telmira::PduDecodeResult decoded = telmira::DecodePdu(entry.pdu, true);
+    if (!decoded.ok() || decoded.pdu.textIsHex) std::abort();
+    back += decoded.pdu.text;
+  }
+  if (back != telmira::Cp1251ToUtf8(text)) std::abort();
+}
 
 }  // namespace
 
@@ -81,5 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const telmira::CodecError&) {
     // Refused with its message: fine.
   }
+
+  // At most 20 parts' worth, so that each input stays quick.
+  const std::string text = payload.substr(0, 153 * 20);
+  RoundTrip(text);
+  std::string mapped;
+  for (char c : text) {
+    mapped.push_back(
+        CarriedCharacters()[static_cast<unsigned char>(c) % CarriedCharacters().size()]);
+  }
+  RoundTrip(mapped);
   return 0;
 }
