@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdu/codec_environment.h"
+#include "pdu/submit_coding.h"
 
 namespace telmira {
 
@@ -64,6 +65,26 @@ std::string UnpackSeptets(std::string_view hex);
 // Characters are not validated.
 std::string NumberToSemiOctets(std::string_view number);
 
+// The arguments of texttosms as one value, in its order (see texttosms for each).
+struct SubmitRequest {
+  std::string sca;  // empty: no SMSC in the PDU
+  std::uint8_t scaType = kTypeOfAddressUnknown;
+  std::string da;
+  std::uint8_t daType = kTypeOfAddressUnknown;
+  std::uint8_t firstOctet = kFirstOctetSubmit;
+  std::uint8_t dcs = kDcsGsm7Bit;
+  std::uint8_t vp = kValidityPeriod24Hours;
+  std::string udh;
+  std::string data;
+  int dataLen = 0;
+  bool hexData = false;
+  bool udhInData = false;
+};
+
+// The pure builder beneath texttosms: checks the request, plans its parts and encodes each, with
+// `reference` as the concatenation reference number. Throws CodecError. Never waits.
+PduList BuildSubmitPdus(const SubmitRequest& request, int reference);
+
 class TText2pdu {
  public:
   // The environment gives the reference number's minute and the wait's message pump. It must
@@ -78,6 +99,9 @@ class TText2pdu {
                     std::uint8_t daType, std::uint8_t firstOctet, std::uint8_t dcs, std::uint8_t vp,
                     std::string_view udh, std::string_view data, int dataLen, bool hexData,
                     bool udhInData);
+  // The same with the arguments in one value. The checks come first, so a refused message does
+  // not wait; then the reference is read (the wait), then the parts are encoded.
+  PduList texttosms(const SubmitRequest& request);
 
   // Reads a received SMS-DELIVER at the fixed positions of one layout ("0791", a 12-semi-octet
   // SMSC and originator number); the user data is always unpacked as 7-bit text in the GSM

@@ -1,7 +1,7 @@
 // texttosms: the worked PDUs, concatenation, the refusals in their order and the minute-00 wait.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <limits>
 #include <string>
 
 #include "pdu/Text2pdu.h"
@@ -10,30 +10,29 @@
 namespace telmira {
 namespace {
 
-// The arguments of one call, with the defaults SendSms passes for a 7-bit text to +79261234567.
-struct Call {
-  std::string sca;
-  std::uint8_t scaType = 0x91;
-  std::string da = "+79261234567";
-  std::uint8_t daType = 0x91;
-  std::uint8_t firstOctet = 0x11;
-  std::uint8_t dcs = 0x00;
-  std::uint8_t vp = 0xA7;
-  std::string udh;
-  std::string data;
-  std::optional<int> dataLen;  // none: the size of data (halved with hexData)
-  bool hexData = false;
-  bool udhInData = false;
+// Build puts the size of the data (halved with hexData) where dataLen holds this.
+constexpr int kSizeOfData = std::numeric_limits<int>::min();
+
+// A request with the defaults SendSms passes for a 7-bit text to +79261234567.
+struct Call : SubmitRequest {
+  Call() {
+    scaType = kTypeOfAddressInternational;
+    da = "+79261234567";
+    daType = kTypeOfAddressInternational;
+    dataLen = kSizeOfData;
+  }
 };
 
 class TexttosmsTest : public ::testing::Test {
  protected:
-  PduList Build(const Call& c) {
-    const int len =
-        c.dataLen.value_or(static_cast<int>(c.hexData ? c.data.size() / 2 : c.data.size()));
-    return codec.texttosms(c.sca, c.scaType, c.da, c.daType, c.firstOctet, c.dcs, c.vp, c.udh,
-                           c.data, len, c.hexData, c.udhInData);
+  static SubmitRequest Request(const Call& c) {
+    SubmitRequest request = c;
+    if (request.dataLen == kSizeOfData) {
+      request.dataLen = static_cast<int>(c.hexData ? c.data.size() / 2 : c.data.size());
+    }
+    return request;
   }
+  PduList Build(const Call& c) { return codec.texttosms(Request(c)); }
   std::string ErrorOf(const Call& c) {
     try {
       Build(c);
@@ -425,7 +424,7 @@ TEST_F(TexttosmsTest, DataIsReadOnlyUpToDataLen) {
   // Data may hold NUL bytes; 8-bit data is taken byte for byte.
   c.dcs = 0x04;
   c.data = std::string("\0\x80", 2);
-  c.dataLen.reset();
+  c.dataLen = kSizeOfData;
   EXPECT_EQ(Build(c)[0].pdu, "0011000B919762214365F70004A7020080");
 }
 
@@ -460,6 +459,29 @@ TEST_F(TexttosmsTest, TwoCodecsDoNotShareState) {
                   false);
   const PduList a2 = Build(With({}, [](Call& c) { c.data = std::string(200, 'a'); }));
   EXPECT_EQ(a1, a2);
+}
+
+TEST_F(TexttosmsTest, ThePureBuilderTakesTheReferenceAndNeverWaits) {
+  env.minute = 0;  // texttosms would wait now
+  const SubmitRequest request = Request(With({}, [](Call& c) { c.data = std::string(170, 'q'); }));
+  const PduList list = BuildSubmitPdus(request, 0x2A);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].pdu.substr(36, 2), "2A");
+  EXPECT_EQ(env.minuteReads, 0);
+  EXPECT_EQ(env.sleptMs, 0);
+  // texttosms is the builder with the minute as the reference, whichever way it is called.
+  env.minute = 42;
+  EXPECT_EQ(codec.texttosms(request), BuildSubmitPdus(request, 42));
+  EXPECT_EQ(codec.texttosms(request.sca, request.scaType, request.da, request.daType,
+                            request.firstOctet, request.dcs, request.vp, request.udh, request.data,
+                            request.dataLen, request.hexData, request.udhInData),
+            BuildSubmitPdus(request, 42));
+  // A refused request is refused before the wait.
+  env.minute = 0;
+  SubmitRequest refused = request;
+  refused.daType = 0x80;
+  EXPECT_THROW(codec.texttosms(refused), CodecError);
+  EXPECT_EQ(env.sleptMs, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "pdu/Text2pdu.h"
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
+#include "pdu/submit_coding.h"
 #include "text/charset.h"
 #include "tools/pdutool/terminal_text.h"
 
@@ -135,17 +136,9 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
     header = *normalised;
   }
 
-  // The data coding scheme, in the order the program's submission applies its flags.
-  int dcs = 0;
-  if (ucs2) dcs = 8;
-  if (binary) dcs |= 4;
-  if (flash) {
-    dcs |= 16;
-    dcs &= ~3;
-  }
-  if (udh) dcs = 245;
-  if (hex) dcs = 245;
-  const std::uint8_t firstOctet = udh ? 0x51 : 0x11;
+  // The coding the program's submission chooses for the same flags.
+  const SubmitCoding coding =
+      ChooseSubmitCoding({ucs2, binary, flash, udh.has_value(), /*hexData=*/hex});
 
   std::string data;
   int dataLen;
@@ -158,7 +151,7 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
     Cp1251Text converted = TerminalTextToCp1251(text);
     // In 7-bit coding such a character (given as the undefined byte 0x98) is refused by the
     // codec as 8-bit data; other codings would send a wrong character.
-    const bool sevenBit = (dcs & 0x0E) == 0;
+    const bool sevenBit = (coding.dcs & kDcsCodingMask) == 0;
     if (!converted.unconvertible.empty() && !sevenBit) {
       return Refused(
           err, "the text holds " + converted.unconvertible + ", which Windows-1251 cannot write");
@@ -171,10 +164,20 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   try {
     TText2pdu codec(environment);
-    const PduList list = codec.texttosms(
-        smsc, smsc.find('+') != std::string::npos ? 0x91 : 0x81, number,
-        number.find('+') != std::string::npos ? 0x91 : 0x81, firstOctet,
-        static_cast<std::uint8_t>(dcs), 0xA7, header, data, dataLen, hex, udhInData);
+    SubmitRequest request;
+    request.sca = smsc;
+    request.scaType = ChooseAddressType(smsc);
+    request.da = number;
+    request.daType = ChooseAddressType(number);
+    request.firstOctet = coding.firstOctet;
+    request.dcs = coding.dcs;
+    request.vp = coding.validityPeriod;
+    request.udh = header;
+    request.data = std::move(data);
+    request.dataLen = dataLen;
+    request.hexData = hex;
+    request.udhInData = udhInData;
+    const PduList list = codec.texttosms(request);
     for (const PduEntry& entry : list) out << entry.tpduLength << ' ' << entry.pdu << '\n';
   } catch (const CodecError& e) {
     return Refused(err, e.what());
