@@ -198,13 +198,17 @@ std::string EncodeUserData(const SubmitPlan& plan, const SubmitRequest& r, int o
   return UserDataToHex(staged, n, r.dcs);
 }
 
-// Part `sequence` (from 1) of the plan, whose data starts at unit `offset`.
-PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset,
-                    int reference) {
-  int n = (sequence == plan.parts) ? r.dataLen - offset : plan.partSize;
+// The units of data in part `sequence` (from 1), which starts at unit `offset`.
+int PartUnits(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset) {
   if (!plan.sevenBitParts.empty()) {
-    n = static_cast<int>(plan.sevenBitParts[static_cast<std::size_t>(sequence - 1)]);
+    return static_cast<int>(plan.sevenBitParts[static_cast<std::size_t>(sequence - 1)]);
   }
+  return sequence == plan.parts ? r.dataLen - offset : plan.partSize;
+}
+
+// Part `sequence` (from 1) of the plan: `n` units of data from unit `offset`.
+PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset, int n,
+                    int reference) {
   int udl = 0;
   const std::string userData = EncodeUserData(plan, r, offset, n, udl);
 
@@ -230,10 +234,9 @@ PduList EncodeParts(const SubmitPlan& plan, const SubmitRequest& r, int referenc
   list.reserve(static_cast<std::size_t>(plan.parts));
   int offset = 0;
   for (int s = 1; s <= plan.parts; ++s) {
-    list.push_back(EncodePart(plan, r, s, offset, reference));
-    offset += s <= static_cast<int>(plan.sevenBitParts.size())
-                  ? static_cast<int>(plan.sevenBitParts[static_cast<std::size_t>(s - 1)])
-                  : plan.partSize;
+    const int n = PartUnits(plan, r, s, offset);
+    list.push_back(EncodePart(plan, r, s, offset, n, reference));
+    offset += n;
   }
   return list;
 }
