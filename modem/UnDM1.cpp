@@ -6,7 +6,6 @@
 #include "app/FileNames.h"
 #include "modem/ModemAnswer.h"
 #include "modem/SubmissionPlan.h"
-#include "pdu/submit_coding.h"
 #include "text/LogFiles.h"
 
 namespace telmira {
@@ -200,21 +199,13 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
   for (const std::string& command : PlanPreparation(InitCommands, smscNumber)) {
     if (SendCommand(command).failed) return 0;
   }
-  const SubmitCoding coding =
-      ChooseSubmitCoding({s.Ucs2, s.BinaryData, s.Flash, s.HeaderGiven, /*hexData=*/s.PduData});
-  SubmitRequest request;
-  request.sca = TrimControls(smscNumber);
-  request.scaType = ChooseAddressType(smscNumber);
-  request.da = TrimControls(recipient);
-  request.daType = ChooseAddressType(recipient);
-  request.firstOctet = coding.firstOctet;
-  request.dcs = coding.dcs;
-  request.vp = coding.validityPeriod;
-  request.udh = TrimControls(userHeader);
-  request.data = std::string(userData);
-  request.dataLen = s.UserDataLength;
-  request.hexData = s.PduData;
-  request.udhInData = s.HeaderInData;
+  SubmitRequest request{.sca = TrimControls(smscNumber),
+                        .da = TrimControls(recipient),
+                        .udh = TrimControls(userHeader),
+                        .data = std::string(userData),
+                        .dataLen = s.UserDataLength,
+                        .udhInData = s.HeaderInData};
+  ChooseRequestCoding(request, {s.Ucs2, s.BinaryData, s.Flash, s.HeaderGiven, s.PduData});
   const PduList parts = text2pdu_.texttosms(request);
   for (const std::string& command : PlanParts(parts)) {
     if (SendCommand(command).failed) return 0;

@@ -243,6 +243,16 @@ PduList EncodeParts(const SubmitPlan& plan, const SubmitRequest& r, int referenc
 
 }  // namespace
 
+void ChooseRequestCoding(SubmitRequest& request, const SubmitFlags& flags) {
+  const SubmitCoding coding = ChooseSubmitCoding(flags);
+  request.scaType = ChooseAddressType(request.sca);
+  request.daType = ChooseAddressType(request.da);
+  request.firstOctet = coding.firstOctet;
+  request.dcs = coding.dcs;
+  request.vp = coding.validityPeriod;
+  request.hexData = flags.hexData;
+}
+
 PduList BuildSubmitPdus(const SubmitRequest& request, int reference) {
   return EncodeParts(PlanSubmit(request), request, reference);
 }

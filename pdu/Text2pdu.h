@@ -81,6 +81,10 @@ struct SubmitRequest {
   bool udhInData = false;
 };
 
+// Fills in what this system's choices decide: the coding that ChooseSubmitCoding gives the flags
+// (first octet, DCS, validity period, hexData) and the type of address of each number.
+void ChooseRequestCoding(SubmitRequest& request, const SubmitFlags& flags);
+
 // The pure builder beneath texttosms: checks the request, plans its parts and encodes each, with
 // `reference` as the concatenation reference number. Throws CodecError. Never waits.
 PduList BuildSubmitPdus(const SubmitRequest& request, int reference);

@@ -137,8 +137,8 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   // The coding the program's submission chooses for the same flags.
-  const SubmitCoding coding =
-      ChooseSubmitCoding({ucs2, binary, flash, udh.has_value(), /*hexData=*/hex});
+  const SubmitFlags flags{ucs2, binary, flash, udh.has_value(), /*hexData=*/hex};
+  const SubmitCoding coding = ChooseSubmitCoding(flags);
 
   std::string data;
   int dataLen;
@@ -164,19 +164,13 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   try {
     TText2pdu codec(environment);
-    SubmitRequest request;
-    request.sca = smsc;
-    request.scaType = ChooseAddressType(smsc);
-    request.da = number;
-    request.daType = ChooseAddressType(number);
-    request.firstOctet = coding.firstOctet;
-    request.dcs = coding.dcs;
-    request.vp = coding.validityPeriod;
-    request.udh = header;
-    request.data = std::move(data);
-    request.dataLen = dataLen;
-    request.hexData = hex;
-    request.udhInData = udhInData;
+    SubmitRequest request{.sca = smsc,
+                          .da = number,
+                          .udh = header,
+                          .data = std::move(data),
+                          .dataLen = dataLen,
+                          .udhInData = udhInData};
+    ChooseRequestCoding(request, flags);
     const PduList list = codec.texttosms(request);
     for (const PduEntry& entry : list) out << entry.tpduLength << ' ' << entry.pdu << '\n';
   } catch (const CodecError& e) {
