@@ -17,8 +17,8 @@
 #include "platform/files.h"
 #include "platform/plugin_folder.h"
 #include "platform/ui.h"
-#include "plugins/PlugInHooks.h"
 #include "plugins/sdk/telmira_plugin.h"
+#include "text/PlugInHooks.h"
 
 namespace telmira {
 
