@@ -97,9 +97,7 @@ class TPlugInHost {
   // The listed plug-in of that full file name (without regard to letter case), or null.
   const TPlugInItem* FindPlugIn(std::string_view fileName) const;
   const std::string& PlugInResult() const { return plugInResult_; }
-  const std::string& HostVersion() const { return hostVersion_; }
   TelmiraSaveLogFileHook SaveLogFileHook() const { return saveLogFileHook_; }
-  TelmiraTranslitHook TranslitHook() const { return translitHook_; }
   TelmiraHostSendCommand SendCommandHook() const { return sendCommandHook_; }
 
   // The hooks chosen by the start-up, called the way the program calls them (a failing hook gives
