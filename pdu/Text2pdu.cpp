@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
+#include "pdu/gsm_alphabet.h"
 #include "pdu/hex_text.h"
 #include "pdu/submit_coding.h"
 
@@ -67,8 +69,10 @@ struct SubmitPlan {
   std::string prefix;          // everything ahead of TP-UDL, the same in every part
   bool sevenBit = true;
   bool concatenated = false;
-  int partSize = 0;  // units of data in every part but the last
+  int partSize = 0;  // units of data in every part but the last (septets for 7-bit text)
   int parts = 1;
+  std::size_t septets = 0;                 // of all 7-bit text, an extension character two
+  std::vector<std::size_t> sevenBitParts;  // characters of each part of concatenated 7-bit text
   int udhOctets = 0;  // the user data header as written: UDHL, the caller's elements, concatenation
 };
 
@@ -132,7 +136,10 @@ SubmitPlan PlanSubmit(const SubmitRequest& r) {
   const int h = static_cast<int>(r.udh.size() / 2);
   const bool hasUdh = !r.udh.empty();
   if (plan.sevenBit) {
-    plan.concatenated = (hasUdh ? HeaderSeptets(h + 1) : 0) + r.dataLen > kMaxSeptets;
+    plan.septets =
+        GsmSeptetCount(std::string_view(r.data).substr(0, static_cast<std::size_t>(r.dataLen)));
+    plan.concatenated =
+        static_cast<std::size_t>(hasUdh ? HeaderSeptets(h + 1) : 0) + plan.septets > kMaxSeptets;
   } else {
     plan.concatenated = (hasUdh ? h + 1 : 0) + r.dataLen > kMaxOctets;
   }
@@ -144,8 +151,20 @@ SubmitPlan PlanSubmit(const SubmitRequest& r) {
     if (plan.partSize <= 0) {
       throw CodecError("Error: User data header too long, no room for user data");
     }
-    plan.parts = (r.dataLen + plan.partSize - 1) / plan.partSize;
-    if (plan.parts > kMaxParts) throw CodecError("Error: Message too long, more than 255 parts");
+    std::size_t parts = static_cast<std::size_t>((r.dataLen + plan.partSize - 1) / plan.partSize);
+    if (plan.sevenBit) {
+      plan.sevenBitParts =
+          GsmPartLengths(std::string_view(r.data).substr(0, static_cast<std::size_t>(r.dataLen)),
+                         static_cast<std::size_t>(plan.partSize));
+      if (plan.sevenBitParts.empty()) {
+        throw CodecError("Error: User data header too long, no room for user data");
+      }
+      parts = plan.sevenBitParts.size();
+    }
+    if (parts > static_cast<std::size_t>(kMaxParts)) {
+      throw CodecError("Error: Message too long, more than 255 parts");
+    }
+    plan.parts = static_cast<int>(parts);
   }
   plan.udhOctets =
       hasUdh || plan.concatenated ? h + 1 + (plan.concatenated ? kConcatElementOctets : 0) : 0;
@@ -167,23 +186,29 @@ std::string EncodeUserData(const SubmitPlan& plan, const SubmitRequest& r, int o
   std::array<char, kMaxSeptets> staging{};
   const std::string_view staged(staging.data(), staging.size());
   if (plan.sevenBit && plan.udhOctets > 0) {
-    // Zero septets in front of the text cover the header; dropping the header's octets from
-    // the packed result leaves the fill bits up to the septet boundary (TS 23.040 9.2.3.24).
+    // The text starts at the septet boundary behind the header: fill bits cover the rest of the
+    // header's last septet (TS 23.040 9.2.3.24).
     const int headerSeptets = HeaderSeptets(plan.udhOctets);
-    r.data.copy(staging.data() + headerSeptets, count, at);
-    udl = headerSeptets + n;
-    return UserDataToHex(staged, headerSeptets + n, r.dcs)
-        .substr(static_cast<std::size_t>(plan.udhOctets) * 2);
+    const std::string septets = TextToSeptets(std::string_view(r.data).substr(at, count));
+    udl = headerSeptets + static_cast<int>(septets.size());
+    return PackSeptets(septets, headerSeptets * 7 - plan.udhOctets * 8);
   }
   r.data.copy(staging.data(), count, at);
-  udl = n + plan.udhOctets;
+  udl = plan.sevenBit ? static_cast<int>(plan.septets) : n + plan.udhOctets;
   return UserDataToHex(staged, n, r.dcs);
 }
 
-// Part `sequence` (from 1) of the plan.
-PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int reference) {
-  const int offset = (sequence - 1) * plan.partSize;
-  const int n = (sequence == plan.parts) ? r.dataLen - offset : plan.partSize;
+// The units of data in part `sequence` (from 1), which starts at unit `offset`.
+int PartUnits(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset) {
+  if (!plan.sevenBitParts.empty()) {
+    return static_cast<int>(plan.sevenBitParts[static_cast<std::size_t>(sequence - 1)]);
+  }
+  return sequence == plan.parts ? r.dataLen - offset : plan.partSize;
+}
+
+// Part `sequence` (from 1) of the plan: `n` units of data from unit `offset`.
+PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset, int n,
+                    int reference) {
   int udl = 0;
   const std::string userData = EncodeUserData(plan, r, offset, n, udl);
 
@@ -207,7 +232,12 @@ PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence
 PduList EncodeParts(const SubmitPlan& plan, const SubmitRequest& r, int reference) {
   PduList list;
   list.reserve(static_cast<std::size_t>(plan.parts));
-  for (int s = 1; s <= plan.parts; ++s) list.push_back(EncodePart(plan, r, s, reference));
+  int offset = 0;
+  for (int s = 1; s <= plan.parts; ++s) {
+    const int n = PartUnits(plan, r, s, offset);
+    list.push_back(EncodePart(plan, r, s, offset, n, reference));
+    offset += n;
+  }
   return list;
 }
 
