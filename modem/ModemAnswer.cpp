@@ -4,6 +4,7 @@
 #include "text/string_helpers.h"
 
 namespace telmira {
+
 ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors) {
   ModemAnswer answer;
   answer.text = lineErrors != 0 ? std::string(text) : TrimControls(text);

@@ -10,6 +10,7 @@
 #include "text/string_helpers.h"
 
 namespace telmira {
+
 TDM1::TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port)
     : ctx_(ctx), port_(std::move(port)), codecWiring_(ctx), text2pdu_(codecWiring_) {
   port_->SetHandlers([this] { SerialPortRxClusterEvent(); },
