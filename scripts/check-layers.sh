@@ -55,6 +55,10 @@ grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' "${files[@]}" /d
     {
       file = $1; line = $2; inc = $3
       from = unit(file); to = unit(inc)
+      if (inc ~ /^\.\.?\//) {
+        print file ":" line ": includes " inc " by a relative path: name it from the repository root"
+        bad = 1; next
+      }
       if (index(inc, "/") == 0 || layer(to) == "") next  # generated or a plug-in header
       if (layer(from) == "") {
         if (!(from in told)) print file ": the folder " from " has no place in the layer order"

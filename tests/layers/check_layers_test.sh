@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer check passes the repository and fails each kind of include against the order, in a
-# small tree of its own: upward, sideways, into a platform implementation, from RunState, and
-# from a folder the order does not know.
+# small tree of its own: upward, sideways, into a platform implementation, from RunState,
+# from a folder the order does not know, and by a relative path.
 set -euo pipefail
 check=$1/scripts/check-layers.sh
 tree=$(mktemp -d)
@@ -63,6 +63,10 @@ put app/RunState.h '#include <string>'
 put tools/pdutool/pdutool.cpp '#include "tests/support/process.h"'
 fails_with 'tools/pdutool/pdutool.cpp:1: includes tests/support/process.h: a folder above it'
 rm -r "$tree/tools"
+
+put modem/link.cpp '#include "../app/RunDriver.h"'
+fails_with 'modem/link.cpp:1: includes ../app/RunDriver.h by a relative path'
+put modem/link.cpp '#include "pdu/codec.h"'
 
 put sms/server.cpp '#include "text/charset.h"'
 fails_with 'the folder sms has no place in the layer order'
