@@ -13,16 +13,10 @@
 #include "text/LogFiles.h"
 #include "text/UnResurces.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
-
-std::string Formatted(const char* pattern, std::string_view value) {
-  std::string text = pattern;
-  auto at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
 
 // Unless quiet: a box; always: the log line.
 void Report(TelmiraContext& ctx, const std::string& text) {
@@ -75,12 +69,12 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
     return SourceOutcome::kEnd;
   }
   if (!ctx.files.Exists(lookup)) {
-    std::string text = Formatted("File does Not exist: %s", path);
+    std::string text = Format("File does Not exist: %s", path);
     Trace(ctx, text);
     if (!s.Quiet) Report(ctx, text);
     return SourceOutcome::kEnd;
   }
-  Trace(ctx, Formatted("Read File: %s", path));
+  Trace(ctx, Format("Read File: %s", path));
   auto content = ctx.files.ReadWholeBounded(lookup, kMaxMessageFileBytes);
   if (!content) {
     // A file that exists but cannot be read (no permission, an I/O error, larger than a run can
@@ -197,7 +191,7 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
       for (const auto& arg : args) line += " " + arg;
       WriteLog(ctx, line);
     }
-    Trace(ctx, Formatted("Phone: %s", list));
+    Trace(ctx, Format("Phone: %s", list));
 
     std::string message;
     if (FetchMessage(ctx, args, argIndex, message) == SourceOutcome::kEnd) return kExitNotSent;
@@ -210,7 +204,7 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
         message = Transliterate(message);
       }
     }
-    Trace(ctx, Formatted("Message: %s", message));
+    Trace(ctx, Format("Message: %s", message));
     message = TrimControls(message);
     if (message.empty()) return kExitNotSent;
     std::string prepared = PrepareMessage(ctx, message);

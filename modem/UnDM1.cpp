@@ -3,21 +3,13 @@
 
 #include <exception>
 
-#include "app/FileNames.h"
 #include "modem/ModemAnswer.h"
 #include "modem/SubmissionPlan.h"
+#include "text/FileNames.h"
 #include "text/LogFiles.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
-namespace {
-
-std::string TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return std::string(text);
-}
-
-}  // namespace
 
 TDM1::TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port)
     : ctx_(ctx), port_(std::move(port)), codecWiring_(ctx), text2pdu_(codecWiring_) {
