@@ -233,9 +233,11 @@ TEST_P(TelmiraRun, TheWatchdogEndsTheRunWhileTheResultBoxIsOpen) {
   // Nobody answers the box: the time limit's window timer fires inside the box's message loop.
   auto start = std::chrono::steady_clock::now();
   ProcessResult r =
-      sandbox().RunAnsweringBoxes({"-W", "2", "-E", "out.txt", "+79261234567", "hello"}, 0);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      sandbox().RunAnsweringBoxes({"-D", "-W", "2", "-E", "out.txt", "+79261234567", "hello"}, 0);
+  // Everything was sent before the limit, so the time limit ends the run with 200.
+  EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_THAT(sandbox().Log(), HasSubstr("\tAutomatic termination of the program after 2 sec"));
   EXPECT_EQ(Emulated(), kHelloDialogue);
 }
 
