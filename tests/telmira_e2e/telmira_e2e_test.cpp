@@ -128,6 +128,19 @@ TEST_P(TelmiraRun, RememberedSettingsAcrossRunsWithTheirTypes) {
   EXPECT_EQ(sandbox().Remembered()["SPEED"].number, 115200u);
 }
 
+TEST_P(TelmiraRun, AProgramFolderWithACyrillicNameKeepsItsIniFileAndLog) {
+  const fs::path folder = sandbox().root() / "Программа СМС";
+  fs::create_directories(folder);
+  const fs::path copy = folder / sandbox().program().filename();
+  fs::copy_file(sandbox().program(), copy);
+  ProcessResult r = sandbox().RunCopy(copy, {"-L", "-E", "out.txt", "+79261234567", "hello"});
+  EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
+  ASSERT_TRUE(fs::exists(folder / "telmira.INI"));
+  ASSERT_TRUE(fs::exists(folder / "telmira.log"));
+  EXPECT_THAT(ReadFile(folder / "telmira.log"), HasSubstr("\tSent Message is successfully!\r\n"));
+  EXPECT_THAT(WithoutCr(ReadFile(folder / "telmira.INI")), HasSubstr("[INIT-MODEM]\n1=ATZ\n"));
+}
+
 TEST_P(TelmiraRun, RecipientsListsAndFiles) {
   WriteFile(sandbox().workDir() / "phones.txt", "+79261234567\r\n+79262909090\r\n");
   EXPECT_EQ(Run({"-E", "out.txt", "phones.txt", "hi"}).exitCode, 200);
