@@ -52,14 +52,12 @@ TEST_P(TelmiraRun, TooFewArgumentsShowTheUsageTextAndExitZero) {
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0);
     if (!sandbox().BoxesOnStandardOutput()) continue;
-    EXPECT_EQ(
-        r.out.rfind(
-            "ОТПРАВКА SMS СОБЩЕНИЙ ИЗ КОМАНДНОЙ СТРОКИ ЧЕРЕЗ МОДЕМ МОБИЛЬНОГО ТЕЛЕФОНА\n\nВызов:\n",
-            0),
-        0u);
+    EXPECT_THAT(r.out,
+                ::testing::StartsWith("ОТПРАВКА SMS СОБЩЕНИЙ ИЗ КОМАНДНОЙ СТРОКИ ЧЕРЕЗ МОДЕМ "
+                                      "МОБИЛЬНОГО ТЕЛЕФОНА\n\nВызов:\n"));
     EXPECT_THAT(r.out, HasSubstr("\n TELMIRA -P COM3 -Q -LF \"C:\\Log.txt\" -L -M Serv1 "
                                  "\"C:\\Phones.txt\" = \"C:\\Message.txt\"\n"));
-    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_THAT(r.out, Not(HasSubstr("\r")));
   }
   EXPECT_TRUE(sandbox().Remembered().empty());
 }
