@@ -115,6 +115,7 @@ CommandOutcome TDM1::SendCommand(std::string_view command) {
     WriteEmulation(ctx_, command);
     return {Status::kEmulated, s.Failed};
   }
+  sentCommand_.assign(command);
   port_->Send(command);
   int polls = 0;
   while (port_->Active() && polls < kAnswerPolls && !s.Failed && !s.AnswerReceived &&
@@ -137,7 +138,7 @@ void TDM1::SerialPortRxClusterEvent() {
   RunState& s = ctx_.state;
   if (!port_->Active() || port_->NextClusterSize() < 0) return;
   const int lineErrors = port_->NextClusterLineErrors();
-  const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors);
+  const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors, sentCommand_);
   s.LastAnswer = answer.text;
   if (answer.failed) s.Failed = true;
   if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);

@@ -102,7 +102,8 @@ class TDM1 {
   std::unique_ptr<platform::SerialPort> port_;
   CodecWiring codecWiring_;
   TText2pdu text2pdu_;
-  int watchdogTimer_ = 0;  // 0: not armed
+  std::string sentCommand_;  // the command whose answer is awaited (or was last)
+  int watchdogTimer_ = 0;    // 0: not armed
   std::uint32_t watchdogIntervalMs_ = 0;
 };
 

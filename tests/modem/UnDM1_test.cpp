@@ -238,6 +238,70 @@ TEST_F(DataModuleTest, ThreePartsWithAnErrorOnTheSecond) {
   EXPECT_TRUE(t.ctx.state.LastError.empty());
 }
 
+// The submission of a PDU counts only when the modem took it: an echo, an unsolicited code or
+// bytes no modem sends are waited past, within the 600 polls.
+TEST_F(DataModuleTest, PduIsAcceptedOnlyOnCmgsOrOk) {
+  struct Row {
+    const char* name;
+    std::vector<Reply> pduReplies;
+    int result;
+    std::string lastAnswer;
+  };
+  const Row rows[] = {
+      {"+CMTI while the network decides",
+       {{"\r\n+CMTI: \"SM\",3\r\n", 50}, {"\r\n+CMGS: 7\r\n\r\nOK\r\n", 1500}},
+       200,
+       "+CMGS: 7\r\n\r\nOK"},
+      {"the PDU echoed, then +CMGS", {{kHelloPdu, 10}, {"\r\n+CMGS: 8\r\n", 700}}, 200, "+CMGS: 8"},
+      {"a bare OK", {{"\r\nOK\r\n", 50}}, 200, "OK"},
+      {"a late prompt and nothing more", {{"\r\n> ", 50}}, 0, ">"},
+      {"garbage", {{"\x13\xF0#\xFF", 50}}, 0, "\xF0#\xFF"},
+      {"an error after an unsolicited code",
+       {{"\r\n+CMTI: \"SM\",3\r\n", 50}, {"\r\n+CMS ERROR: 38\r\n", 300}},
+       0,
+       "+CMS ERROR: 38"},
+  };
+  for (const Row& row : rows) {
+    FakeTelmira f;
+    f.ctx.state.ComPort = "COM1";
+    TDM1 module(f.ctx, f.ctx.makeSerialPort());
+    module.DataModuleCreate();
+    f.port->respond = [&row](const std::string& sent) -> std::vector<Reply> {
+      if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
+      if (sent.back() == '\x1A') return row.pduReplies;
+      return {{"\r\nOK\r\n"}};
+    };
+    f.ctx.state.UserDataLength = 5;
+    EXPECT_EQ(module.SendSms("", "+79261234567", "", "hello"), row.result) << row.name;
+    EXPECT_EQ(f.ctx.state.LastAnswer, row.lastAnswer) << row.name;
+    if (row.result == 0 && row.lastAnswer != "+CMS ERROR: 38") {
+      EXPECT_GE(f.loop.sleptMs, 600 * 100u) << row.name;  // the whole answer limit
+    }
+  }
+}
+
+// The echo of a command (a modem that ignores ATE0, or one still echoing before it) is not its
+// answer, so a slow modem's late OK is not taken as the answer to the next command.
+TEST_F(DataModuleTest, EchoIsNotTheAnswerOfASlowModem) {
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  int pdus = 0;
+  t.port->respond = [&pdus](const std::string& sent) -> std::vector<Reply> {
+    std::string echo = sent.substr(0, sent.size() - 1);
+    if (sent.rfind("AT+CMGS=", 0) == 0) return {{echo + "\r", 10}, {"\r\n> ", 600}};
+    if (sent.back() == '\x1A') {
+      ++pdus;
+      return {{echo, 10}, {"\r\n+CMGS: 7\r\n\r\nOK\r\n", 600}};
+    }
+    return {{echo + "\r", 10}, {"\r\nOK\r\n", 600}};
+  };
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(pdus, 1);
+  EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK");
+  // Each answer is taken in the poll after it came: the echo is waited past.
+  EXPECT_EQ(t.loop.sleptMs, 500u + 5 * 700u);
+}
+
 TEST_F(DataModuleTest, CodecErrorBecomesLastError) {
   t.ctx.state.Emulating = true;
   Create();
