@@ -210,6 +210,8 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
         step = 2;
       } else if (pair == "dd") {
         s.DebugShow = true;
+      } else if (pair == "fa") {
+        s.FastAnswers = true;
       }
     }
     i += step;
