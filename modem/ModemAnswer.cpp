@@ -45,6 +45,7 @@ bool Contains(std::string_view text, std::string_view part) {
 struct Line {
   std::string_view text;  // without its control characters and blanks at either end
   bool terminated;        // a CR or LF followed it
+  std::size_t end;        // the offset behind the line and its CR or LF
 };
 
 std::vector<Line> SplitLines(std::string_view text) {
@@ -53,10 +54,10 @@ std::vector<Line> SplitLines(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
-      lines.push_back({TrimControls(text.substr(start)), false});
+      lines.push_back({TrimControls(text.substr(start)), false, text.size()});
       break;
     }
-    lines.push_back({TrimControls(text.substr(start, end - start)), true});
+    lines.push_back({TrimControls(text.substr(start, end - start)), true, end + 1});
     start = end + 1;
   }
   return lines;
@@ -100,7 +101,7 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
   const bool cmgs = StartsWithIgnoringCase(echo, "AT+CMGS=");
 
   ModemAnswer answer;
-  answer.text = std::string(lineErrors != 0 ? text : TrimControls(text));
+  answer.taken = text.size();
 
   bool hasAnswer = false, error = false, ok = false, prompt = false, final = false;
   bool urcBody = false;
@@ -135,9 +136,12 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
     if (fast && (ok || error || IsFinalError(line.text) || prompt)) {
       error = error || IsFinalError(line.text);
       final = true;
+      answer.taken = line.end;
       break;
     }
   }
+  const std::string_view taken = text.substr(0, answer.taken);
+  answer.text = std::string(lineErrors != 0 ? taken : TrimControls(taken));
   if (ok && !error) answer.submitted = true;
   if (error) {
     answer.kind = AnswerKind::kError;

@@ -35,6 +35,9 @@ struct ModemAnswer {
   // A PDU submission the modem took: a complete "+CMGS:" line, or a final OK without "ERROR".
   bool submitted = false;
   std::vector<std::string> unsolicited;  // the unsolicited result codes set aside, in order
+  // How many bytes of the text the answer is: all of them, but in fast mode only those up to the
+  // end of the line of the final code (what follows belongs to what comes next).
+  std::size_t taken = 0;
 
   bool operator==(const ModemAnswer&) const = default;
 };

@@ -167,7 +167,7 @@ CommandOutcome TDM1::SendCommand(std::string_view command) {
 CommandOutcome TDM1::AwaitFastAnswer() {
   using Status = CommandOutcome::Status;
   RunState& s = ctx_.state;
-  answerBuffer_.clear();
+  // Bytes left behind the previous answer's final code stay: they came before this command.
   answerLineErrors_ = 0;
   answerSubmitted_ = false;
   polls_ = lastBytesPoll_ = 0;
@@ -178,16 +178,19 @@ CommandOutcome TDM1::AwaitFastAnswer() {
     if (s.Failed || s.AnswerReceived) break;
     if (answerSubmitted_ && polls_ - lastBytesPoll_ >= kFastQuietPolls) {
       TakeFastAnswer(ClassifyAnswer(answerBuffer_, answerLineErrors_, sentCommand_));
+      answerBuffer_.clear();
       break;
     }
-    ctx_.loop.Sleep(kFastPollMs);
-    ++polls_;
+    // A poll is counted when its millisecond passed without a message, so the 60 s stay 60 s
+    // however many unsolicited codes come meanwhile.
+    if (!ctx_.loop.WaitForMessages(kFastPollMs)) ++polls_;
   }
   awaiting_ = false;
   if (polls_ >= kFastAnswerPolls && !s.AnswerReceived) {
     if (s.DebugLog && !answerBuffer_.empty()) {
       WriteLog(ctx_, "From COM: " + ClassifyAnswer(answerBuffer_, answerLineErrors_).text);
     }
+    answerBuffer_.clear();
     s.Failed = true;
     std::string text = "Modem not answer 60 sec";
     if (s.DebugLog) WriteLog(ctx_, text);
@@ -222,7 +225,11 @@ void TDM1::SerialPortRxClusterEvent() {
     const ModemAnswer answer =
         ClassifyAnswer(answerBuffer_, answerLineErrors_, sentCommand_, AnswerMode::kFast);
     answerSubmitted_ = answer.submitted;
-    if (answer.endsWait) TakeFastAnswer(answer);
+    if (answer.endsWait) {
+      TakeFastAnswer(answer);
+      // What came behind the final code (an unsolicited code) is read with the next answer.
+      answerBuffer_.erase(0, answer.taken);
+    }
     return;
   }
   const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors, sentCommand_);
@@ -258,6 +265,7 @@ bool TDM1::ReopenPort() {
   int attempts = 0;
   for (;;) {
     if (ctx_.loop.Terminating()) return false;
+    answerBuffer_.clear();
     port_->SetActive(false);
     ApplyPortSettings();
     port_->SetActive(true);

@@ -201,7 +201,9 @@ class FileSettingsStore final : public SettingsStore {
       } else {
         entries.items.emplace_back(std::string(name), value);
       }
-      if (ReplaceFileAtomically(countersPath_, Serialize(entries, kCountersHeader)) != 0) {
+      // Not synced to the disk: a count lost in a crash only repeats a concatenation reference,
+      // and the sync would cost every SMS of a fast run a millisecond or more.
+      if (ReplaceFileAtomically(countersPath_, Serialize(entries, kCountersHeader), false) != 0) {
         return false;
       }
       next = value;

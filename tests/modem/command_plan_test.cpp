@@ -171,6 +171,12 @@ TEST(ClassifyAnswer, ModemTranscripts) {
     EXPECT_EQ(answer.submitted, row.submitted) << row.name;
     EXPECT_EQ(answer.unsolicited, row.unsolicited) << row.name;
   }
+  // Fast answers end at the line of the final code; what follows is left for what comes next.
+  const std::string text = "\r\n+CSQ: 20,99\r\n\r\nOK\r\n\r\nRING\r\n";
+  ModemAnswer answer = ClassifyAnswer(text, 0, "AT+CSQ\r", F);
+  EXPECT_EQ(answer.text, "+CSQ: 20,99\r\n\r\nOK");
+  EXPECT_EQ(text.substr(answer.taken), "\n\r\nRING\r\n");
+  EXPECT_EQ(ClassifyAnswer(text, 0, "AT+CSQ\r", D).taken, text.size());
 }
 
 TEST(SubmissionPlan, PreparesTheModemThenSendsEachPart) {
