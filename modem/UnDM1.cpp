@@ -181,9 +181,10 @@ CommandOutcome TDM1::AwaitFastAnswer() {
       answerBuffer_.clear();
       break;
     }
-    // A poll is counted when its millisecond passed without a message, so the 60 s stay 60 s
-    // however many unsolicited codes come meanwhile.
-    if (!ctx_.loop.WaitForMessages(kFastPollMs)) ++polls_;
+    // The wait ends early when data comes; it is counted all the same, so that a line that never
+    // stops sending cannot hold the command beyond its 60000 polls.
+    ctx_.loop.WaitForMessages(kFastPollMs);
+    ++polls_;
   }
   awaiting_ = false;
   if (polls_ >= kFastAnswerPolls && !s.AnswerReceived) {

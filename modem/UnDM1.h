@@ -42,7 +42,8 @@ class TDM1 {
   // Without a time limit (WAIT 0) nothing else would end a port that never opens: after this many
   // attempts (about a minute) SendSms gives up with result 0.
   static constexpr int kOpenAttemptsWithoutLimit = 120;
-  // Fast answers: bytes are taken as they arrive and looked at every millisecond, still for 60 s.
+  // Fast answers: bytes are taken as they arrive; the wait wakes for them or after a millisecond,
+  // 60000 times (60 s, less when data keeps coming without a final code).
   static constexpr std::uint32_t kFastPollMs = 1;
   static constexpr int kFastAnswerPolls = 60'000;
   // Fast answers: a "+CMGS:" line that no final code follows counts once the line was quiet for
