@@ -19,22 +19,25 @@ struct RunState {
   bool MarkGiven = false;
   std::string EmulationFile;  // -E, upper-cased
   bool Emulating = false;
-  bool Quiet = false;            // -Q
-  bool SplitLong = false;        // -N
-  bool DebugLog = false;         // -D
-  bool DebugShow = false;        // -DD
-  bool LogResults = false;       // -L
-  bool Translit = false;         // -T
-  bool PduData = false;          // -PD, or a -BD message file
-  bool BinaryData = false;       // -BD
-  bool HeaderInData = false;     // -IH
-  bool HeaderGiven = false;      // -HD
-  std::string UserHeader;        // -HD value, upper-cased hex
-  bool Flash = false;            // -F
-  bool Ucs2 = false;             // the message holds Cyrillic letters
-  int UserDataLength = 0;        // of the piece being submitted, in the codec's units
-  bool FastAnswers = false;      // -FA, or SETTINGS/FASTANSWERS=1 in the INI file
-  std::uint32_t OpenWaitMs = 0;  // fast answers: the wait after the port opens (SETTINGS/OPENWAIT)
+  bool Quiet = false;         // -Q
+  bool SplitLong = false;     // -N
+  bool DebugLog = false;      // -D
+  bool DebugShow = false;     // -DD
+  bool LogResults = false;    // -L
+  bool Translit = false;      // -T
+  bool PduData = false;       // -PD, or a -BD message file
+  bool BinaryData = false;    // -BD
+  bool HeaderInData = false;  // -IH
+  bool HeaderGiven = false;   // -HD
+  std::string UserHeader;     // -HD value, upper-cased hex
+  bool Flash = false;         // -F
+  bool Ucs2 = false;          // the message holds Cyrillic letters
+  int UserDataLength = 0;     // of the piece being submitted, in the codec's units
+
+  // Fast answers (-FA, or SETTINGS/FASTANSWERS=1) and the wait in ms after the port opens then
+  // (SETTINGS/OPENWAIT).
+  bool FastAnswers = false;
+  std::uint32_t OpenWaitMs = 0;
 
   // Run-time values of the modem dialogue.
   std::string LastError;
