@@ -164,7 +164,8 @@ measure() {
     echo "  $case / $tool: $((after - before)) of $expected SMS arrived" >&2
     return
   fi
-  echo "$case $tool $round $(echo "$end - $start" | bc -l)" >>"$work/results"
+  awk -v c="$case" -v t="$tool" -v r="$round" -v s="$start" -v e="$end" \
+    'BEGIN { printf "%s %s %s %.6f\n", c, t, r, e - s }' >>"$work/results"
 }
 
 # one_case CASE MODEM SMS RECIPIENTS TEXT TOOLS...: every tool once, in the order given.
