@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "text/LogFiles.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
@@ -11,24 +12,6 @@ namespace {
 constexpr std::uint32_t kDefaultPause = 60;
 // The pause is counted in milliseconds in 32 bits; longer pauses are cut to the longest one.
 constexpr std::uint32_t kLongestPause = std::numeric_limits<std::uint32_t>::max() / 1000;
-
-std::string Format(const char* pattern, std::string_view value) {
-  std::string text = pattern;
-  auto at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
-
-std::string Format(const char* pattern, long long value) {
-  std::string text = pattern;
-  auto at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
-  return text;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 }  // namespace
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FileNames.h"
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
+#include "text/FileNames.h"
 
 namespace telmira {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 
 namespace telmira {
 

@@ -12,16 +12,10 @@
 #include "text/LogFiles.h"
 #include "text/UnResurces.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
-
-std::string Formatted(const char* pattern, std::string_view value) {
-  std::string text = pattern;
-  auto at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
 
 // Unless quiet: a box; always: the log line.
 void Report(TelmiraContext& ctx, const std::string& text) {
@@ -58,18 +52,18 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   // The file is looked up without the trailing blank of the joined path.
   std::string lookup = path.substr(0, path.size() - 1);
   if (!ctx.files.Exists(lookup)) {
-    std::string text = Formatted("File does Not exist: %s", path);
+    std::string text = Format("File does Not exist: %s", path);
     Trace(ctx, text);
     if (!s.Quiet) Report(ctx, text);
     return SourceOutcome::kEnd;
   }
-  Trace(ctx, Formatted("Read File: %s", path));
+  Trace(ctx, Format("Read File: %s", path));
   auto content = ctx.files.ReadWhole(lookup);
   if (!content) {
     // A file that exists but cannot be read (no permission, a folder, an I/O error) ends the run
     // with a clear message, the way a missing file does.
     std::string text =
-        Formatted("File can Not be read: %s", path) + "(" + content.error().message + ")";
+        Format("File can Not be read: %s", path) + "(" + content.error().message + ")";
     if (!s.Quiet) ctx.ui.ShowMessage(text);
     WriteLog(ctx, text);
     return SourceOutcome::kEnd;
@@ -171,7 +165,7 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
       for (const auto& arg : args) line += " " + arg;
       WriteLog(ctx, line);
     }
-    Trace(ctx, Formatted("Phone: %s", list));
+    Trace(ctx, Format("Phone: %s", list));
 
     std::string message;
     if (FetchMessage(ctx, args, argIndex, message) == SourceOutcome::kEnd) return kExitNotSent;
@@ -184,7 +178,7 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
         message = Transliterate(message);
       }
     }
-    Trace(ctx, Formatted("Message: %s", message));
+    Trace(ctx, Format("Message: %s", message));
     message = TrimControls(message);
     if (message.empty()) return kExitNotSent;
     std::string prepared = PrepareMessage(ctx, message);

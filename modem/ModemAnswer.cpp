@@ -3,6 +3,8 @@
 // and TS 27.007).
 #include "modem/ModemAnswer.h"
 
+#include "text/string_helpers.h"
+
 namespace telmira {
 namespace {
 
@@ -10,36 +12,23 @@ constexpr char kCtrlZ = 26;
 
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-std::string_view TrimControls(std::string_view text) {
+// TrimControls without a copy: the lines stay views into the received text.
+std::string_view TrimmedView(std::string_view text) {
   while (!text.empty() && IsControlOrBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsControlOrBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
-  if (part.empty()) return true;
   for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (EqualsIgnoringCase(text.substr(i, part.size()), part)) return true;
+    if (EqualIgnoringAsciiCase(text.substr(i, part.size()), part)) return true;
   }
-  return false;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return part.empty();
 }
 
 struct Line {
@@ -54,10 +43,10 @@ std::vector<Line> SplitLines(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
-      lines.push_back({TrimControls(text.substr(start)), false, text.size()});
+      lines.push_back({TrimmedView(text.substr(start)), false, text.size()});
       break;
     }
-    lines.push_back({TrimControls(text.substr(start, end - start)), true, end + 1});
+    lines.push_back({TrimmedView(text.substr(start, end - start)), true, end + 1});
     start = end + 1;
   }
   return lines;
@@ -97,7 +86,7 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
                            AnswerMode mode) {
   const bool fast = mode == AnswerMode::kFast;
   const bool pdu = !command.empty() && command.back() == kCtrlZ;
-  const std::string_view echo = TrimControls(command);
+  const std::string_view echo = TrimmedView(command);
   const bool cmgs = StartsWithIgnoringCase(echo, "AT+CMGS=");
 
   ModemAnswer answer;
@@ -113,9 +102,9 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
       continue;
     }
     std::string_view afterPrompt =
-        line.text.starts_with('>') ? TrimControls(line.text.substr(1)) : std::string_view();
-    if (!echo.empty() &&
-        (EqualsIgnoringCase(line.text, echo) || (pdu && EqualsIgnoringCase(afterPrompt, echo)))) {
+        line.text.starts_with('>') ? TrimmedView(line.text.substr(1)) : std::string_view();
+    if (!echo.empty() && (EqualIgnoringAsciiCase(line.text, echo) ||
+                          (pdu && EqualIgnoringAsciiCase(afterPrompt, echo)))) {
       continue;
     }
     if (IsUnsolicited(line.text, command, urcBody)) {
@@ -141,7 +130,7 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
     }
   }
   const std::string_view taken = text.substr(0, answer.taken);
-  answer.text = std::string(lineErrors != 0 ? taken : TrimControls(taken));
+  answer.text = lineErrors != 0 ? std::string(taken) : TrimControls(taken);
   if (ok && !error) answer.submitted = true;
   if (error) {
     answer.kind = AnswerKind::kError;

@@ -5,19 +5,14 @@
 #include <exception>
 #include <optional>
 
-#include "app/FileNames.h"
 #include "modem/ModemAnswer.h"
 #include "modem/SubmissionPlan.h"
+#include "text/FileNames.h"
 #include "text/LogFiles.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
-
-std::string TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // A number of milliseconds from the INI file; none for anything but decimal digits.
 std::optional<std::uint32_t> Milliseconds(std::string_view text) {

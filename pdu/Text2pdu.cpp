@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
+#include "pdu/gsm_alphabet.h"
 #include "pdu/hex_text.h"
 #include "pdu/submit_coding.h"
 
@@ -67,8 +69,10 @@ struct SubmitPlan {
   std::string prefix;          // everything ahead of TP-UDL, the same in every part
   bool sevenBit = true;
   bool concatenated = false;
-  int partSize = 0;  // units of data in every part but the last
+  int partSize = 0;  // units of data in every part but the last (septets for 7-bit text)
   int parts = 1;
+  std::size_t septets = 0;                 // of all 7-bit text, an extension character two
+  std::vector<std::size_t> sevenBitParts;  // characters of each part of concatenated 7-bit text
   int udhOctets = 0;  // the user data header as written: UDHL, the caller's elements, concatenation
 };
 
@@ -102,15 +106,24 @@ std::string HeaderFields(const SubmitRequest& r, bool udhi, std::size_t daDigits
   return fields;
 }
 
-// The checks of the destination and the user data, in their order, and the split into parts.
-SubmitPlan PlanSubmit(const SubmitRequest& r) {
-  const std::string smscPart = SmscPart(r);
+// What the checks of the addresses give the plan.
+struct CheckedAddresses {
+  std::string smscPart;
+  std::size_t daDigits = 0;
+  std::string daSemi;
+};
+
+// The checks of a request, in their order: the SMSC, the destination, the user data's length and
+// its coding. Throws the first refusal.
+CheckedAddresses CheckRequest(const SubmitRequest& r) {
+  CheckedAddresses checked;
+  checked.smscPart = SmscPart(r);
   if (r.da.size() < 2) throw CodecError("Error: Invalid length Destination Address");
-  const std::size_t daDigits = DigitCount(r.da);
-  if (daDigits > kMaxAddressDigits) {
+  checked.daDigits = DigitCount(r.da);
+  if (checked.daDigits > kMaxAddressDigits) {
     throw CodecError("Error: Destination Address longer than 20 digits");
   }
-  const std::string daSemi = NumberToSemiOctets(r.da);
+  checked.daSemi = NumberToSemiOctets(r.da);
   if (!ValidTypeOfAddress(r.daType)) {
     throw CodecError("Error: Invalid Type of Destination Address");
   }
@@ -121,18 +134,27 @@ SubmitPlan PlanSubmit(const SubmitRequest& r) {
   if (static_cast<std::size_t>(r.dataLen) > available) {
     throw CodecError("Error: User data shorter than its given length");
   }
-
-  SubmitPlan plan;
-  plan.sevenBit = (r.dcs & kDcsCodingMask) == 0;
   // Hex data is copied as octets, so its TP-UDL counts octets; under a 7-bit DCS the receiver
   // would read that count as septets.
-  if (r.hexData && plan.sevenBit) {
+  if (r.hexData && (r.dcs & kDcsCodingMask) == 0) {
     throw CodecError("Error: Hex user data needs an 8-bit or UCS2 Data Coding Scheme");
   }
+  return checked;
+}
+
+// The checks, then the split into parts (which may refuse a header without room or more than
+// 255 parts).
+SubmitPlan PlanSubmit(const SubmitRequest& r) {
+  const CheckedAddresses checked = CheckRequest(r);
+  SubmitPlan plan;
+  plan.sevenBit = (r.dcs & kDcsCodingMask) == 0;
   const int h = static_cast<int>(r.udh.size() / 2);
   const bool hasUdh = !r.udh.empty();
   if (plan.sevenBit) {
-    plan.concatenated = (hasUdh ? HeaderSeptets(h + 1) : 0) + r.dataLen > kMaxSeptets;
+    plan.septets =
+        GsmSeptetCount(std::string_view(r.data).substr(0, static_cast<std::size_t>(r.dataLen)));
+    plan.concatenated =
+        static_cast<std::size_t>(hasUdh ? HeaderSeptets(h + 1) : 0) + plan.septets > kMaxSeptets;
   } else {
     plan.concatenated = (hasUdh ? h + 1 : 0) + r.dataLen > kMaxOctets;
   }
@@ -144,14 +166,27 @@ SubmitPlan PlanSubmit(const SubmitRequest& r) {
     if (plan.partSize <= 0) {
       throw CodecError("Error: User data header too long, no room for user data");
     }
-    plan.parts = (r.dataLen + plan.partSize - 1) / plan.partSize;
-    if (plan.parts > kMaxParts) throw CodecError("Error: Message too long, more than 255 parts");
+    std::size_t parts = static_cast<std::size_t>((r.dataLen + plan.partSize - 1) / plan.partSize);
+    if (plan.sevenBit) {
+      plan.sevenBitParts =
+          GsmPartLengths(std::string_view(r.data).substr(0, static_cast<std::size_t>(r.dataLen)),
+                         static_cast<std::size_t>(plan.partSize));
+      if (plan.sevenBitParts.empty()) {
+        throw CodecError("Error: User data header too long, no room for user data");
+      }
+      parts = plan.sevenBitParts.size();
+    }
+    if (parts > static_cast<std::size_t>(kMaxParts)) {
+      throw CodecError("Error: Message too long, more than 255 parts");
+    }
+    plan.parts = static_cast<int>(parts);
   }
   plan.udhOctets =
       hasUdh || plan.concatenated ? h + 1 + (plan.concatenated ? kConcatElementOctets : 0) : 0;
 
-  plan.smscOctets = smscPart.size() / 2;
-  plan.prefix = smscPart + HeaderFields(r, plan.concatenated || r.udhInData, daDigits, daSemi);
+  plan.smscOctets = checked.smscPart.size() / 2;
+  plan.prefix = checked.smscPart +
+                HeaderFields(r, plan.concatenated || r.udhInData, checked.daDigits, checked.daSemi);
   return plan;
 }
 
@@ -167,23 +202,29 @@ std::string EncodeUserData(const SubmitPlan& plan, const SubmitRequest& r, int o
   std::array<char, kMaxSeptets> staging{};
   const std::string_view staged(staging.data(), staging.size());
   if (plan.sevenBit && plan.udhOctets > 0) {
-    // Zero septets in front of the text cover the header; dropping the header's octets from
-    // the packed result leaves the fill bits up to the septet boundary (TS 23.040 9.2.3.24).
+    // The text starts at the septet boundary behind the header: fill bits cover the rest of the
+    // header's last septet (TS 23.040 9.2.3.24).
     const int headerSeptets = HeaderSeptets(plan.udhOctets);
-    r.data.copy(staging.data() + headerSeptets, count, at);
-    udl = headerSeptets + n;
-    return UserDataToHex(staged, headerSeptets + n, r.dcs)
-        .substr(static_cast<std::size_t>(plan.udhOctets) * 2);
+    const std::string septets = TextToSeptets(std::string_view(r.data).substr(at, count));
+    udl = headerSeptets + static_cast<int>(septets.size());
+    return PackSeptets(septets, headerSeptets * 7 - plan.udhOctets * 8);
   }
   r.data.copy(staging.data(), count, at);
-  udl = n + plan.udhOctets;
+  udl = plan.sevenBit ? static_cast<int>(plan.septets) : n + plan.udhOctets;
   return UserDataToHex(staged, n, r.dcs);
 }
 
-// Part `sequence` (from 1) of the plan.
-PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int reference) {
-  const int offset = (sequence - 1) * plan.partSize;
-  const int n = (sequence == plan.parts) ? r.dataLen - offset : plan.partSize;
+// The units of data in part `sequence` (from 1), which starts at unit `offset`.
+int PartUnits(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset) {
+  if (!plan.sevenBitParts.empty()) {
+    return static_cast<int>(plan.sevenBitParts[static_cast<std::size_t>(sequence - 1)]);
+  }
+  return sequence == plan.parts ? r.dataLen - offset : plan.partSize;
+}
+
+// Part `sequence` (from 1) of the plan: `n` units of data from unit `offset`.
+PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset, int n,
+                    int reference) {
   int udl = 0;
   const std::string userData = EncodeUserData(plan, r, offset, n, udl);
 
@@ -207,7 +248,12 @@ PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence
 PduList EncodeParts(const SubmitPlan& plan, const SubmitRequest& r, int reference) {
   PduList list;
   list.reserve(static_cast<std::size_t>(plan.parts));
-  for (int s = 1; s <= plan.parts; ++s) list.push_back(EncodePart(plan, r, s, reference));
+  int offset = 0;
+  for (int s = 1; s <= plan.parts; ++s) {
+    const int n = PartUnits(plan, r, s, offset);
+    list.push_back(EncodePart(plan, r, s, offset, n, reference));
+    offset += n;
+  }
   return list;
 }
 

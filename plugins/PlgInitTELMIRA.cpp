@@ -7,6 +7,7 @@
 #include "plugins/PlugInNames.h"
 #include "plugins/VersionIsNewer.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
@@ -14,16 +15,6 @@ namespace {
 constexpr std::string_view kLoadError = "Load PlugIn Error: ";
 
 TPlugInHost* g_activeHost = nullptr;
-
-std::string FailureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 }  // namespace
 
@@ -71,8 +62,7 @@ void TPlugInHost::PlugInStartUp(PlugInHooks& hooks) {
     LoadPlugIns(current.value(), true);
   } catch (...) {
     if (!program_.Quiet()) {
-      platform_.ui.ShowMessage("TELMIRA(531) " +
-                               ExternalTextToCp1251(FailureText(std::current_exception())));
+      platform_.ui.ShowMessage("TELMIRA(531) " + ExternalTextToCp1251(FailureText()));
     }
   }
 
@@ -157,8 +147,7 @@ void TPlugInHost::WalkFolder(const std::string& folderText, bool recursive,
     try {
       HandlePlugInFile(path, entry, unsafeReason);
     } catch (...) {
-      WriteErrorLog(std::string(kLoadError) +
-                    ExternalTextToCp1251(FailureText(std::current_exception())));
+      WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText()));
     }
   }
 }
@@ -222,8 +211,7 @@ std::unique_ptr<TPlugInItem> TPlugInHost::LoadPlugIn(const std::string& fileName
       return nullptr;
     }
   } catch (...) {
-    WriteErrorLog(std::string(kLoadError) +
-                  ExternalTextToCp1251(FailureText(std::current_exception())));
+    WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText()));
   }
   return item;
 }

@@ -17,8 +17,8 @@
 #include "platform/files.h"
 #include "platform/plugin_folder.h"
 #include "platform/ui.h"
-#include "plugins/PlugInHooks.h"
 #include "plugins/sdk/telmira_plugin.h"
+#include "text/PlugInHooks.h"
 
 namespace telmira {
 
@@ -97,9 +97,7 @@ class TPlugInHost {
   // The listed plug-in of that full file name (without regard to letter case), or null.
   const TPlugInItem* FindPlugIn(std::string_view fileName) const;
   const std::string& PlugInResult() const { return plugInResult_; }
-  const std::string& HostVersion() const { return hostVersion_; }
   TelmiraSaveLogFileHook SaveLogFileHook() const { return saveLogFileHook_; }
-  TelmiraTranslitHook TranslitHook() const { return translitHook_; }
   TelmiraHostSendCommand SendCommandHook() const { return sendCommandHook_; }
 
   // The hooks chosen by the start-up, called the way the program calls them (a failing hook gives

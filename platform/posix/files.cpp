@@ -13,20 +13,10 @@
 #include <vector>
 
 #include "platform/posix/system_text.h"
+#include "text/string_helpers.h"
 
 namespace telmira::platform {
 namespace {
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool PathExists(const std::string& path) {
   struct stat st {};
@@ -41,7 +31,7 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& folder,
   std::optional<std::string> best;
   while (dirent* entry = readdir(dir)) {
     std::string entryName = entry->d_name;
-    if (SameIgnoringAsciiCase(entryName, name) && (!best || entryName < *best)) best = entryName;
+    if (EqualIgnoringAsciiCase(entryName, name) && (!best || entryName < *best)) best = entryName;
   }
   closedir(dir);
   return best;

@@ -11,19 +11,10 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "text/string_helpers.h"
 
 namespace telmira::platform {
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
@@ -46,7 +37,7 @@ SysError NotFound(std::string message) { return SysError{ENOENT, std::move(messa
 
 std::optional<int> ParseComPortNumber(std::string_view name) {
   if (name.size() >= 4 && name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);
-  if (name.size() < 4 || name.size() > 6 || !EqualIgnoringCase(name.substr(0, 3), "com")) {
+  if (name.size() < 4 || name.size() > 6 || !EqualIgnoringAsciiCase(name.substr(0, 3), "com")) {
     return std::nullopt;
   }
   int number = 0;

@@ -1,9 +1,13 @@
 #include "app/Options.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/UsageText.h"
 #include "tests/support/fake_telmira_services.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace telmira {
 namespace {
@@ -202,7 +206,7 @@ TEST(UsageText, ThirtyTwoWindows1251Lines) {
   EXPECT_EQ(lineEnds, 31);
   EXPECT_EQ(text.substr(0, 8), "\xCE\xD2\xCF\xD0\xC0\xC2\xCA\xC0");  // ОТПРАВКА
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(text.find("-DD"), std::string::npos);
+  EXPECT_THAT(text, Not(HasSubstr("-DD")));
 }
 
 }  // namespace

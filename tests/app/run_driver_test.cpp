@@ -1,8 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/RunDriver.h"
 #include "tests/support/fake_telmira_services.h"
 #include "text/charset.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -88,8 +91,8 @@ TEST(RunDriver, RecipientsPiecesAndFiles) {
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-E", "o", "phones", "=", "msg.txt"})), 200);
   const std::string& out = t.files.files["O"];
   EXPECT_EQ(Submissions(out), 2);
-  EXPECT_NE(out.find("0011000B919762214365F70008A70C041F04400438043204350442"), std::string::npos);
-  EXPECT_NE(out.find("000B819762929090F0"), std::string::npos);  // no "+": type 129
+  EXPECT_THAT(out, HasSubstr("0011000B919762214365F70008A70C041F04400438043204350442"));
+  EXPECT_THAT(out, HasSubstr("000B819762929090F0"));  // no "+": type 129
 
   FakeTelmira cut;
   std::string text = std::string(150, 'x') + " " + std::string(19, 'y');
@@ -104,10 +107,10 @@ TEST(RunDriver, BinaryFileBecomesHexData) {
   EXPECT_TRUE(t.ctx.state.PduData);
   EXPECT_EQ(t.ctx.state.UserDataLength, 3);
   // DCS 245 and the three octets as they are.
-  EXPECT_NE(t.files.files["O"].find("00F5A70301AB00"), std::string::npos);
+  EXPECT_THAT(t.files.files["O"], HasSubstr("00F5A70301AB00"));
 }
 
-TEST(RunDriver, TransliterationAndItsPlugIn) {
+TEST(RunDriver, TransliterationMakesCyrillicLatin) {
   FakeTelmira t;
   EXPECT_EQ(
       ProgramStart(t.ctx, Args({"-T", "-D", "-E", "o", "+79261234567", Utf8ToCp1251("Привет")})),
@@ -117,12 +120,16 @@ TEST(RunDriver, TransliterationAndItsPlugIn) {
   for (const auto& line : t.LogLines())
     traced |= line.find("\tMessage: Privet") != std::string::npos;
   EXPECT_TRUE(traced);
+}
 
+TEST(RunDriver, TransliterationPlugInGivesTheText) {
   FakeTelmira hooked;
   hooked.ctx.hooks.translit = [](std::string_view) { return std::optional<std::string>("PLUGIN"); };
   ProgramStart(hooked.ctx, Args({"-T", "-E", "o", "+79261234567", "x"}));
   EXPECT_EQ(hooked.ctx.state.UserDataLength, 6);
+}
 
+TEST(RunDriver, FailingTransliterationPlugInLeavesTheMessage) {
   FakeTelmira failing;
   failing.ctx.hooks.translit = [](std::string_view) { return std::optional<std::string>(); };
   ProgramStart(failing.ctx, Args({"-T", "-E", "o", "+79261234567", Utf8ToCp1251("Жук")}));
@@ -147,8 +154,8 @@ TEST(RunDriver, QuietGoesOnAfterAFailure) {
   EXPECT_TRUE(t.ui.messages.empty());
   auto log = t.LogLines();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_NE(log[0].find("\tSent message is Error!"), std::string::npos);
-  EXPECT_NE(log[1].find("\tSent Message is successfully!"), std::string::npos);
+  EXPECT_THAT(log[0], HasSubstr("\tSent message is Error!"));
+  EXPECT_THAT(log[1], HasSubstr("\tSent Message is successfully!"));
 }
 
 TEST(RunDriver, WithoutQuietTheFirstFailureEndsTheRun) {

@@ -188,6 +188,51 @@ TEST_F(TexttosmsTest, SevenBitConcatenation) {
   EXPECT_EQ(one[0].pdu.size() - 30, 280u);
 }
 
+TEST_F(TexttosmsTest, SevenBitTextCountsSeptetsAndKeepsEscapePairsWhole) {
+  // The euro sign is Windows-1251 0x88; in the GSM alphabet the escape 0x1B and 0x65.
+  // @ $ _ are the septets 00 02 11, so TP-UDL 03 and the packed octets 00 41 04.
+  EXPECT_EQ(Build(With({}, [](Call& c) { c.data = "@$_"; }))[0].pdu,
+            "0011000B919762214365F70000A703004104");
+
+  // 150 letters and 5 euro signs are 160 septets: one SMS, TP-UDL A0, 140 octets.
+  const PduList one = Build(With({}, [](Call& c) {
+    c.data = std::string(150, 'x');
+    c.data += "\x88\x88\x88\x88\x88";
+  }));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].pdu.substr(28, 2), "A0");
+  EXPECT_EQ(one[0].pdu.size() - 30, 280u);
+
+  // One letter more is 161 septets: 153 in the first part (151 letters and a euro sign), the
+  // other four euro signs (8 septets) in the second.
+  const PduList two = Build(With({}, [](Call& c) {
+    c.data = std::string(151, 'x');
+    c.data += "\x88\x88\x88\x88\x88";
+  }));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].pdu.substr(28, 2), "A0");
+  EXPECT_EQ(two[1].pdu.substr(28, 2), "0F");
+  EXPECT_EQ(UnpackSeptets(two[0].pdu.substr(30)).substr(7 + 151, 2), "\x1B\x65");
+  EXPECT_EQ(UnpackSeptets(two[1].pdu.substr(30)).substr(7, 8),
+            std::string("\x1B\x65", 2) + std::string("\x1B\x65", 2) + std::string("\x1B\x65", 2) +
+                std::string("\x1B\x65", 2));
+
+  // An escape pair that would straddle the boundary goes whole into the next part: the first
+  // part carries 152 septets (TP-UDL 7 + 152 = 9F), the second the euro sign and ten letters.
+  const PduList straddle = Build(
+      With({}, [](Call& c) { c.data = std::string(152, 'x') + "\x88" + std::string(10, 'y'); }));
+  ASSERT_EQ(straddle.size(), 2u);
+  EXPECT_EQ(straddle[0].pdu.substr(28, 2), "9F");
+  EXPECT_EQ(straddle[1].pdu.substr(28, 2), "13");
+  EXPECT_EQ(UnpackSeptets(straddle[0].pdu.substr(30)).substr(7, 152), std::string(152, 'x'));
+  EXPECT_EQ(UnpackSeptets(straddle[1].pdu.substr(30)).substr(7, 12),
+            "\x1B\x65" + std::string(10, 'y'));
+
+  // A character the alphabet lacks is refused, in whichever part it lies.
+  EXPECT_EQ(ErrorOf(With({}, [](Call& c) { c.data = std::string(300, 'a') + "\xAB"; })),
+            "Input string contains 8-bit data!");
+}
+
 TEST_F(TexttosmsTest, OctetConcatenation) {
   // 140 UCS2 bytes fit one SMS, 142 make two with TP-UDL 8C (134 + 6) and 0E (8 + 6).
   EXPECT_EQ(Build(With({},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"

@@ -10,6 +10,7 @@
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
 #include "pdu/submit_coding.h"
+#include "text/charset.h"
 #include "tools/pdutool/terminal_text.h"
 
 namespace telmira::pdutool {
@@ -148,8 +149,8 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
     dataLen = static_cast<int>(data.size() / 2);
   } else {
     Cp1251Text converted = TerminalTextToCp1251(text);
-    // In 7-bit coding such a character is refused by the codec as 8-bit data; other codings
-    // would send a wrong character.
+    // In 7-bit coding such a character (given as the undefined byte 0x98) is refused by the
+    // codec as 8-bit data; other codings would send a wrong character.
     const bool sevenBit = (coding.dcs & kDcsCodingMask) == 0;
     if (!converted.unconvertible.empty() && !sevenBit) {
       return Refused(
@@ -205,7 +206,7 @@ int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kExitOk;
 }
 
-// The texts of smstotext are not UTF-8 (the text holds one character per septet value), so any
+// The number and time-stamp texts of smstotext are the PDU's characters copied, not UTF-8, so any
 // byte past ASCII is shown as \xNN too.
 std::string Printable(std::string_view text) { return PrintableText(text, true); }
 
@@ -216,7 +217,7 @@ int Deliver(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   out << "SMSC: " << Printable(sms.smscNumber) << '\n'
       << "Originator: " << Printable(sms.originator) << '\n'
       << "Time stamp: " << Printable(sms.timestamp) << '\n'
-      << "Text: " << Printable(sms.text) << '\n';
+      << "Text: " << PrintableText(Cp1251ToUtf8(sms.text)) << '\n';
   if (sms == DecodedSms{}) {
     return Refused(err,
                    "nothing decoded: deliver reads only an SMS-DELIVER that starts with 0791 and "

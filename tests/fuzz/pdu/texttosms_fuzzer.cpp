@@ -3,6 +3,9 @@
 // system could send (digits for numbers, a well-formed header flagged by TP-UDHI, a relative or no
 // validity period, a coding the decoder reads alike) is decoded again and must give back the
 // numbers, the coding, the header elements, the concatenation and the text that were asked for.
+// Then 7-bit text once more: the data, and the data mapped onto the characters the GSM alphabet
+// carries, sent as plain 7-bit SMS and read back, must come back as written (in the alphabet's
+// Unicode view) or be refused when the alphabet lacks a character.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "pdu/gsm_alphabet.h"
 #include "pdu/hex_text.h"
 #include "pdu/sms_decoder.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -117,8 +121,8 @@ void RoundTrip(const telmira::SubmitRequest& r, const telmira::PduList& list, in
   const auto withoutPlus = [](std::string_view n) {
     return std::string(!n.empty() && n.front() == '+' ? n.substr(1) : n);
   };
-  std::string octetData;  // the octets of 8-bit, UCS2 and hex data, as hex
-  std::size_t septetOffset = 0;
+  std::string octetData;     // the octets of 8-bit, UCS2 and hex data, as hex
+  std::string sevenBitText;  // the decoded 7-bit parts, joined
   for (std::size_t i = 0; i < list.size(); ++i) {
     const telmira::PduDecodeResult decoded = telmira::DecodePdu(list[i].pdu, true);
     Check(decoded.ok());
@@ -156,21 +160,60 @@ void RoundTrip(const telmira::SubmitRequest& r, const telmira::PduList& list, in
         headerOctets = 1;
         for (const telmira::UdhElement& e : pdu.udh) headerOctets += 2 + e.dataHex.size() / 2;
       }
-      const std::size_t septets =
-          static_cast<std::size_t>(pdu.userDataLength) - (headerOctets * 8 + 6) / 7;
-      Check(pdu.text == telmira::GsmSeptetsToUtf8(r.data.substr(septetOffset, septets)));
-      septetOffset += septets;
+      Check(static_cast<std::size_t>(pdu.userDataLength) >= (headerOctets * 8 + 6) / 7);
+      sevenBitText += pdu.text;
     } else {
       octetData += pdu.userDataHex;
     }
   }
   const auto length = static_cast<std::size_t>(r.dataLen);
   if ((r.dcs & telmira::kDcsCodingMask) == 0) {
-    Check(septetOffset == length);
+    // Windows-1251 characters through the GSM alphabet, so the decoder's Unicode text is the
+    // data's (an escape pair split between parts would show as a no-break space and a letter).
+    Check(sevenBitText == telmira::Cp1251ToUtf8(r.data.substr(0, length)));
   } else {
     Check(octetData ==
           (r.hexData ? r.data.substr(0, 2 * length) : HexOf(r.data.substr(0, length))));
   }
+}
+
+// Every Windows-1251 character the GSM alphabet carries, the extension characters included.
+const std::string& CarriedCharacters() {
+  static const std::string characters = [] {
+    std::string out;
+    for (int b = 0; b < 256; ++b) {
+      if (telmira::GsmSeptetLength(static_cast<char>(b)) > 0) out.push_back(static_cast<char>(b));
+    }
+    return out;
+  }();
+  return characters;
+}
+
+// Sends `text` as plain 7-bit SMS and decodes every part: a text the alphabet carries comes back
+// whole, in parts of at most 160 septets; any other is refused.
+void SevenBitTextRoundTrip(const std::string& text) {
+  if (text.empty()) return;
+  telmira::SubmitRequest request;
+  request.da = "+79261234567";
+  request.daType = telmira::kTypeOfAddressInternational;
+  request.firstOctet = telmira::kFirstOctetSubmit | telmira::kFirstOctetVpfRelative;
+  request.data = text;
+  request.dataLen = static_cast<int>(text.size());
+  telmira::PduList list;
+  try {
+    list = telmira::BuildSubmitPdus(request, 7);
+  } catch (const telmira::CodecError&) {
+    Check(!telmira::GsmAlphabetHolds(text));
+    return;
+  }
+  Check(telmira::GsmAlphabetHolds(text));
+  std::string back;
+  for (const telmira::PduEntry& entry : list) {
+    const telmira::PduDecodeResult decoded = telmira::DecodePdu(entry.pdu, true);
+    Check(decoded.ok() && !decoded.pdu.textIsHex);
+    back += decoded.pdu.text;
+  }
+  Check(back == telmira::Cp1251ToUtf8(text));
 }
 
 }  // namespace
@@ -217,5 +260,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const telmira::CodecError&) {
     // Refused with its message: fine.
   }
+
+  // At most 20 parts' worth, so that each input stays quick.
+  const std::string text = request.data.substr(0, 153 * 20);
+  SevenBitTextRoundTrip(text);
+  std::string mapped;
+  for (char c : text) {
+    mapped.push_back(
+        CarriedCharacters()[static_cast<unsigned char>(c) % CarriedCharacters().size()]);
+  }
+  SevenBitTextRoundTrip(mapped);
   return 0;
 }
