@@ -40,6 +40,21 @@ struct TelmiraContext : LogContext {
   const std::string programPath;      // the program's own file, Windows-1251
   const std::string version;          // the file version "1.0.7.19", or empty
 
+  // Absolute paths start with "/", the option prefix: an argument that starts with "/" and is not
+  // one of the options is then the recipients argument.
+  bool slashStartsPaths = platform::kSlashStartsAbsolutePaths;
+
+  // The exit code with which the time limit ends the run: 0, and 200 once every message of the run
+  // was accepted and nothing is left to send. The event loop's deadline ends with the same code.
+  int timeLimitExitCode = 0;
+  void SetTimeLimitExitCode(int code) {
+    timeLimitExitCode = code;
+    loop.SetDeadlineExitCode(code);
+  }
+
+  // A -LF path too long to be remembered: the run still uses it (empty: none such).
+  std::string unrememberedLogFile;
+
   // Ends the process at once with the code, without clean-up (the watchdog). Tests make it throw.
   std::function<void(int)> exitProcess;
   // The serial component of the data module; called once when DM1 is created.

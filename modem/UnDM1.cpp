@@ -113,6 +113,7 @@ void TDM1::EnableWatchdog(std::uint32_t intervalMs) {
   DisableWatchdog();
   watchdogIntervalMs_ = intervalMs;
   watchdogTimer_ = ctx_.loop.StartTimer(intervalMs, [this] { Timer1Timer(); });
+  ctx_.loop.ArmDeadline(intervalMs);
 }
 
 void TDM1::DisableWatchdog() {
@@ -137,6 +138,11 @@ CommandOutcome TDM1::SendCommand(std::string_view command) {
   if (s.DebugShow) ctx_.ui.ShowMessage(trace);
   if (s.Emulating) {
     WriteEmulation(ctx_, command);
+    if (ctx_.emulationWriteFailed) {
+      // The dialogue did not reach the file: nothing was "sent".
+      s.Failed = true;
+      s.LastError = "The emulation file could not be written: " + s.EmulationFile;
+    }
     return {Status::kEmulated, s.Failed};
   }
   sentCommand_.assign(command);
@@ -250,7 +256,7 @@ void TDM1::Timer1Timer() {
     WriteLog(ctx_, "Automatic termination of the program after " +
                        std::to_string(ctx_.state.WaitTimeout) + " sec");
   }
-  ctx_.exitProcess(0);
+  ctx_.exitProcess(ctx_.timeLimitExitCode);
 }
 
 bool TDM1::ReopenPort() {

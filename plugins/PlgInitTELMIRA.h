@@ -108,6 +108,8 @@ class TPlugInHost {
  private:
   using FolderId = std::pair<std::uint64_t, std::uint64_t>;
   void WalkFolder(const std::string& folder, bool recursive, const std::string& unsafeReason);
+  std::optional<std::string> RealPathProblem(const std::string& path);
+  bool LeadsOutsideStart(const std::string& path);
   void HandlePlugInFile(const std::string& fileName, const platform::FolderEntry& entry,
                         const std::string& unsafeReason);
   void CallPlgInit(TPlugInItem& item);
@@ -120,6 +122,7 @@ class TPlugInHost {
   std::string currentDirectory_;   // the search's start, as passed to PlgInit (Windows-1251)
   std::string sendCommandAnswer_;  // what HostSendCommand last returned
   std::set<FolderId> walked_;      // folders searched already: symbolic links cannot loop
+  std::string startRealPath_;      // the start folder's real path; empty where links do not exist
   TelmiraHostSendCommand sendCommandHook_ = nullptr;
   TelmiraSaveLogFileHook saveLogFileHook_ = nullptr;
   TelmiraTranslitHook translitHook_ = nullptr;

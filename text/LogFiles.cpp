@@ -20,7 +20,8 @@ struct AppendFailureTexts {
   const char* writeFailed;
 };
 
-void Append(LogContext& ctx, const std::string& path, const std::string& text,
+// Returns false when the text did not reach the file.
+bool Append(LogContext& ctx, const std::string& path, const std::string& text,
             const AppendFailureTexts& failure) {
   const auto outcome = ctx.files.Append(path, text);
   switch (outcome.status) {
@@ -36,6 +37,7 @@ void Append(LogContext& ctx, const std::string& path, const std::string& text,
       ctx.ui.ShowMessage(failure.writeFailed + outcome.message);
       break;
   }
+  return outcome.ok();
 }
 
 // Writes one cleaned line to LogFile (after the plug-in hook declined or failed).
@@ -57,9 +59,11 @@ void WriteLogLine(LogContext& ctx, const std::string& line) {
 
 void WriteEmulationText(LogContext& ctx, const std::string& text) {
   if (ctx.state.EmulationFile.empty()) return;
-  Append(ctx, ctx.state.EmulationFile, text,
-         {"TELMIRA(202) Error open file: ", "TELMIRA(197) Error record to file: ",
-          "TELMIRA(200) Error record to file: "});
+  if (!Append(ctx, ctx.state.EmulationFile, text,
+              {"TELMIRA(202) Error open file: ", "TELMIRA(197) Error record to file: ",
+               "TELMIRA(200) Error record to file: "})) {
+    ctx.emulationWriteFailed = true;
+  }
 }
 
 // Serialises the writes of one file: a write that starts while another is in progress (reached

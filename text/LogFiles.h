@@ -35,6 +35,9 @@ struct LogContext {
   bool emulationWriteBusy = false;
   std::deque<std::string> pendingLogLines;
   std::deque<std::string> pendingEmulation;
+
+  // A write of the emulation file failed (it stays set): the modem dialogue did not reach it.
+  bool emulationWriteFailed = false;
 };
 
 // "dd.mm.yy hh:mm:ss", TAB, [mark, TAB,] text; then every CR and LF becomes a blank and every run

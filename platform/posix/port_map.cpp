@@ -6,11 +6,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/posix/locked_file.h"
 #include "text/string_helpers.h"
 
 namespace telmira::platform {
@@ -80,13 +79,12 @@ Result<std::string> ResolvePortDevice(std::string_view name) {
     std::string mapPath = PortMapPath();
     if (mapPath.empty())
       return NotFound(com + " cannot be mapped: neither XDG_CONFIG_HOME nor HOME is set");
-    std::ifstream in(mapPath, std::ios::binary);
-    if (!in) {
+    // Read as the settings file is: a pipe or a device in its place is no map and never blocks.
+    std::string text;
+    if (ReadSmallFile(mapPath, text) != SmallFileRead::Whole) {
       return NotFound("no port map " + mapPath + " (add a line " + com + "=/dev/ttyUSB0)");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::optional<std::string> device = LookUpPortMap(text.str(), *number);
+    std::optional<std::string> device = LookUpPortMap(text, *number);
     if (!device) {
       return NotFound(com + " is not in the port map " + mapPath + " (add a line " + com +
                       "=/dev/ttyUSB0)");
@@ -97,7 +95,9 @@ Result<std::string> ResolvePortDevice(std::string_view name) {
     return *device;
   }
   std::string wanted(name);
-  if (wanted.front() != '/') wanted = "/dev/" + wanted;
+  // A bare name ("ttyUSB0") is looked up in /dev; a name holding "/" is a path, relative to the
+  // working folder unless absolute ("../ttyMODEM" was /dev/../TTYMODEM, which never opened).
+  if (wanted.find('/') == std::string::npos) wanted = "/dev/" + wanted;
   std::string found = FindCaseInsensitivePath(wanted);
   if (!Exists(found)) return NotFound("no device " + wanted);
   return found;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "app/RunDriver.h"
 #include "tests/support/fake_telmira_services.h"
 #include "text/charset.h"
@@ -167,15 +169,42 @@ TEST(RunDriver, WithoutQuietTheFirstFailureEndsTheRun) {
 }
 
 TEST(RunDriver, WatchdogEndsAPauseThatOutlastsTheLimit) {
+  // Every message was accepted and nothing is left: the time limit ends the run with 200, so a
+  // script does not send it again.
   FakeTelmira t;
   t.settings.SetNumber("WAIT", 10);
   try {
     ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567", "hi"}));
     FAIL() << "no watchdog";
   } catch (const ProcessExit& exit) {
-    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.code, 200);
   }
   EXPECT_EQ(t.loop.nowMs, 10'000u);
+}
+
+TEST(RunDriver, WatchdogEndsWithZeroWhileSomethingIsLeftOrWasRefused) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool failFirst;
+  };
+  const Row rows[] = {
+      // The pause after the first of two recipients: the second is still to be sent.
+      {"left", Args({"-A", "60", "-E", "o", "+79261234567,+79262909090", "hi"}), false},
+      // With -Q the first submission failed; the last one was accepted.
+      {"refused", Args({"-Q", "-A", "60", "-P", "COM1", "+79261234567,+79262909090", "hi"}), true},
+  };
+  for (const auto& row : rows) {
+    FakeTelmira t;
+    if (row.failFirst) t.configurePort = FailFirstSubmission;
+    t.settings.SetNumber("WAIT", 10);
+    try {
+      ProgramStart(t.ctx, row.args);
+      ADD_FAILURE() << row.name << ": no watchdog";
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.code, 0) << row.name;
+    }
+  }
 }
 
 TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
@@ -187,6 +216,18 @@ TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
             130);
   EXPECT_EQ(Submissions(t.files.files["O"]), 1);  // nothing more is sent
   EXPECT_TRUE(t.ui.messages.empty());
+}
+
+TEST(RunDriver, UnexpectedFailureAfterASubmissionEndsWithZeroAndSaysSo) {
+  FakeTelmira t;
+  t.ui.onShow = [](std::string_view text) {
+    if (text == "Sent Message is successfully!") throw std::bad_alloc();
+  };
+  EXPECT_EQ(ProgramStart(t.ctx, Args({"-E", "o", "+79261234567", "hi"})), 0);
+  auto log = t.LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("\tUnexpected error, the run ended: std::bad_alloc"), std::string::npos);
+  EXPECT_EQ(t.ui.messages.back(), "Unexpected error, the run ended: std::bad_alloc");
 }
 
 }  // namespace

@@ -119,14 +119,21 @@ TEST_F(ResolvePortDeviceTest, HomeConfigFolderWhenXdgConfigHomeIsNotAbsolute) {
   EXPECT_EQ(PortMapPath(), std::string(home) + "/.config/telmira/ports");
 }
 
-TEST(ResolvePortDevice, BareNameIsLookedForInDev) {
+TEST(ResolvePortDevice, BareNameIsLookedForInDevAndAPathAsItStands) {
+  // A bare name, upper case or not, is a device of /dev.
+  Result<std::string> bare = ResolvePortDevice("TTY");
+  ASSERT_TRUE(bare.ok()) << bare.error().message;
+  EXPECT_EQ(bare.value(), "/dev/tty");
+  // A name holding "/" is a path from the working folder, never one below /dev: "../x" was
+  // /dev/../X.
   telmira::testing::PtyPair pty;
-  // /dev/pts/N: the bare name PTS/N finds it, upper case or not.
-  std::string name = pty.slavePath().substr(5);
-  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  Result<std::string> result = ResolvePortDevice(name);
+  std::string relative =
+      std::filesystem::path(pty.slavePath()).lexically_relative(std::filesystem::current_path());
+  ASSERT_NE(relative.find('/'), std::string::npos);
+  Result<std::string> result = ResolvePortDevice(relative);
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(result.value(), pty.slavePath());
+  EXPECT_EQ(result.value(), relative);
+  EXPECT_FALSE(ResolvePortDevice(pty.slavePath().substr(5)).ok());  // "pts/N" is no path here
   EXPECT_FALSE(ResolvePortDevice("").ok());
   EXPECT_FALSE(ResolvePortDevice("NO-SUCH-TTY").ok());
 }

@@ -2,6 +2,7 @@
 // context that wires them with a FakeEventLoop and a FakeClock.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,7 +23,11 @@ namespace telmira::testing {
 class FakeUi final : public platform::Ui {
  public:
   void SetTitle(std::string_view title) override { this->title = title; }
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+  void ShowMessage(std::string_view text) override {
+    if (onShow) onShow(text);
+    messages.emplace_back(text);
+  }
+  std::function<void(std::string_view)> onShow;  // may throw, as a failing box would
   int ShowDialog(std::string_view text, int, int) override {
     messages.emplace_back(text);
     return dialogAnswer;
