@@ -212,7 +212,7 @@ class ComServerWine : public ::testing::Test {
 
   // gantrel with a spool on 127.0.0.1, listening.
   void StartGantrel() {
-    ASSERT_FALSE(FindListener()) << "port 27020 is in use before the test";
+    ASSERT_TRUE(PortFree()) << "port 27020 is in use before the test";
     ProcessOptions options;
     options.workingDir = dir_.path();
     options.env = {{"GANTREL_SMS_SPOOL", Spool().string()},
@@ -227,6 +227,16 @@ class ComServerWine : public ::testing::Test {
       std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(listener_) << "gantrel did not begin listening";
+  }
+
+  // Waits a little for a relay server of an earlier test to have gone.
+  static bool PortFree() {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (FindListener()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   // After an exchange gantrel serves again from a fresh listening socket, unless it ended.
@@ -451,7 +461,7 @@ TEST_P(ComServerRelayScript, NoDeviceListed) {
 }
 
 TEST_P(ComServerRelayScript, DeviceButNoGantrel) {
-  ASSERT_FALSE(FindListener()) << "port 27020 is in use before the test";
+  ASSERT_TRUE(PortFree()) << "port 27020 is in use before the test";
   RegisterSms();
   RegisterStandIn();
   SetDeviceAddress("127.0.0.1");
@@ -526,8 +536,9 @@ TEST_F(ComServerRelay, ThreadsCallingAtOnceEachGetAnAnswerOrTheConnectionError) 
     if (result == "0x00000001 [Send success]") {
       ++sent;
     } else {
+      // Refused between two cycles, reset in the pending slot, or closed without an answer.
       EXPECT_TRUE(result == "0x00000000 [" + std::string(kNoGantrel) + "]" ||
-                  result == "0x00000000 []")
+                  result == "0x00000000 []" || result == "0x00000001 []")
           << line;
     }
   }
