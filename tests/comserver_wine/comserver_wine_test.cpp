@@ -3,9 +3,15 @@
 // address setting never meet another test. The relay tests talk to the Linux gantrel on
 // 127.0.0.1, port 27020 (CTest runs them one at a time with the relay's other tests).
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -98,10 +104,30 @@ std::optional<Listener> FindListener() {
   return std::nullopt;
 }
 
+// Where it may (as root), the test process takes a network of its own with only its loopback, so
+// that relay servers and clients of other test runs on the machine never meet this test's on port
+// 27020. Elsewhere the shared network is used, and CTest's lock keeps this run's tests apart.
+void EnterPrivateNetwork() {
+  static const bool entered = [] {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0) ::close(fd);
+    return up;
+  }();
+  (void)entered;
+}
+
 class ComServerWine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::WineAvailable()) GTEST_SKIP() << "no Windows build or Wine prefix given";
+    // Before anything is started: every process of the test inherits the network.
+    EnterPrivateNetwork();
     prefix_ = dir_ / "prefix";
     const ProcessResult copy =
         RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});
@@ -405,6 +431,26 @@ TEST_F(ComServerClient, RefusalsAndInterfaces) {
             "ordinal 2 DllGetClassObject: yes\n"
             "ordinal 3 DllRegisterServer: yes\n"
             "ordinal 4 DllUnregisterServer: yes\n");
+}
+
+TEST_F(ComServerClient, VersionProjectNameTypeLibraryAndScriptsAreResources) {
+  EXPECT_EQ(Client({"resources"}),
+            "FileVersion: 1.0.0.1\n"
+            "ProductVersion: 1.0.0.1\n"
+            "InternalName: SMS.dll\n"
+            "OriginalFilename: SMS.dll\n"
+            "fixed version: 1.0.0.1\n"
+            "string 100: SMS\n"
+            "TYPELIB 1: yes\n"
+            "REGISTRY 101: yes\n"
+            "REGISTRY 102: yes\n");
+}
+
+// A request that does not fit a block is refused before any connection, as smscntr refuses it.
+TEST_F(ComServerClient, ARequestOverTheBlockIsRefused) {
+  // "+7", "|" and 252 letters are 255 bytes, one more than a block carries.
+  EXPECT_EQ(Client({"vtable", "8", std::string(252, 'x')}, false),
+            "SendSMS: 0x00000000 [Request too long]\n");
 }
 
 TEST_F(ComServerClient, CanUnloadOnlyWithoutObjectsFactoryReferencesAndLocks) {
