@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "comserver/RelayExchange.h"
 #include "comserver/SMSCntr.h"
@@ -71,6 +72,13 @@ HRESULT Exchange(const std::string& request, BSTR* answer) {
   return outcome.completed ? S_FALSE : S_OK;
 }
 
+HRESULT Refuse(std::string_view text, BSTR* answer) {
+  BSTR refusal = BstrFromAnsi(std::string(text));
+  if (refusal == nullptr) return E_OUTOFMEMORY;
+  *answer = refusal;
+  return S_OK;
+}
+
 }  // namespace
 
 CSMSCntr::CSMSCntr() { LockModule(); }
@@ -136,10 +144,15 @@ STDMETHODIMP CSMSCntr::SendSMS(BSTR number, BSTR message, BSTR* answer) {
   *answer = nullptr;
   try {
     // A number beginning with "8" goes out with "+7" in its place; the request is number, "|",
-    // message, at most 254 bytes (a longer one is refused with "Request too long" and 0).
-    const std::string request = telmira::MakeSendRequestText(
-        telmira::RewriteNumber(AnsiFromBstr(number)), AnsiFromBstr(message));
-    return Exchange(request, answer);
+    // message, at most 254 bytes (a longer one is refused with "Request too long" and 0, in
+    // RelayExchange).
+    const std::string ansiNumber = telmira::RewriteNumber(AnsiFromBstr(number));
+    // A "|" in the number would move text of it into the message: refused as smscntr refuses it,
+    // before any connection.
+    if (ansiNumber.find(telmira::kRelaySeparator) != std::string::npos) {
+      return Refuse(telmira::kAnswerNumberWithSeparator, answer);
+    }
+    return Exchange(telmira::MakeSendRequestText(ansiNumber, AnsiFromBstr(message)), answer);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

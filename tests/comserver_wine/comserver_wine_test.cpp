@@ -447,10 +447,13 @@ TEST_F(ComServerClient, VersionProjectNameTypeLibraryAndScriptsAreResources) {
 }
 
 // A request that does not fit a block is refused before any connection, as smscntr refuses it.
-TEST_F(ComServerClient, ARequestOverTheBlockIsRefused) {
+TEST_F(ComServerClient, ARequestOverTheBlockAndANumberWithTheSeparatorAreRefused) {
   // "+7", "|" and 252 letters are 255 bytes, one more than a block carries.
   EXPECT_EQ(Client({"vtable", "8", std::string(252, 'x')}, false),
             "SendSMS: 0x00000000 [Request too long]\n");
+  // A "|" in the number would move part of it into the message.
+  EXPECT_EQ(Client({"vtable", "8926|1234567", "Hello"}, false),
+            "SendSMS: 0x00000000 [Invalid phone number]\n");
 }
 
 TEST_F(ComServerClient, CanUnloadOnlyWithoutObjectsFactoryReferencesAndLocks) {
