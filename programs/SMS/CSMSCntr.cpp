@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "comserver/RelayExchange.h"
 #include "comserver/SMSCntr.h"
@@ -57,26 +56,19 @@ class ApartmentEntry {
 
 // The apartment entry, then the relay exchange (Winsock start, socket, device address, connect,
 // one send, one receive, and the clean-up in reverse order); the apartment is left last.
-HRESULT Exchange(const std::string& request, BSTR* answer) {
-  telmira::RelayOutcome outcome;
-  {
-    ApartmentEntry apartment;
-    if (apartment.entered()) {
-      outcome = telmira::RelayExchange(telmira::platform::SystemSocketService(),
-                                       telmira::platform::SystemDeviceAddressSource(), request);
-    }
-  }
+telmira::RelayOutcome Exchange(const std::string& request) {
+  ApartmentEntry apartment;
+  if (!apartment.entered()) return {};  // the empty answer, not completed
+  return telmira::RelayExchange(telmira::platform::SystemSocketService(),
+                                telmira::platform::SystemDeviceAddressSource(), request);
+}
+
+// The answer text as a new BSTR for the caller, and the result: 1 when the exchange completed.
+HRESULT Deliver(const telmira::RelayOutcome& outcome, BSTR* answer) {
   BSTR text = BstrFromAnsi(outcome.answer);
   if (text == nullptr) return E_OUTOFMEMORY;
   *answer = text;
   return outcome.completed ? S_FALSE : S_OK;
-}
-
-HRESULT Refuse(std::string_view text, BSTR* answer) {
-  BSTR refusal = BstrFromAnsi(std::string(text));
-  if (refusal == nullptr) return E_OUTOFMEMORY;
-  *answer = refusal;
-  return S_OK;
 }
 
 }  // namespace
@@ -150,9 +142,10 @@ STDMETHODIMP CSMSCntr::SendSMS(BSTR number, BSTR message, BSTR* answer) {
     // A "|" in the number would move text of it into the message: refused as smscntr refuses it,
     // before any connection.
     if (ansiNumber.find(telmira::kRelaySeparator) != std::string::npos) {
-      return Refuse(telmira::kAnswerNumberWithSeparator, answer);
+      return Deliver({std::string(telmira::kAnswerNumberWithSeparator), false}, answer);
     }
-    return Exchange(telmira::MakeSendRequestText(ansiNumber, AnsiFromBstr(message)), answer);
+    return Deliver(Exchange(telmira::MakeSendRequestText(ansiNumber, AnsiFromBstr(message))),
+                   answer);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -165,7 +158,7 @@ STDMETHODIMP CSMSCntr::Close(BSTR* answer) {
   *answer = nullptr;
   try {
     // The empty text: a block of 255 bytes 0, the stop request.
-    return Exchange(std::string(), answer);
+    return Deliver(Exchange(std::string()), answer);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
