@@ -470,6 +470,10 @@ TEST_F(ComServerClient, NoDeviceListedGivesTheDeviceError) {
   RegisterStandIn();  // and no address set: no device
   EXPECT_EQ(Client({"vtable", "89261234567", "Hello"}),
             "SendSMS: 0x00000000 [" + std::string(kNoDevice) + "]\n");
+  // An address that is no dotted decimal IPv4 address lists no device either.
+  SetDeviceAddress("192.168.1");
+  EXPECT_EQ(Client({"vtable", "89261234567", "Hello"}),
+            "SendSMS: 0x00000000 [" + std::string(kNoDevice) + "]\n");
   // Without the stand-in there is no connection service at all: the same answer.
   EXPECT_EQ(Regsvr32({"/u", "/s", Dll("DeviceLink.dll")}), 0);
   EXPECT_EQ(Client({"close"}), "Close: 0x00000000 [" + std::string(kNoDevice) + "]\n");
