@@ -372,6 +372,19 @@ TEST_F(ComServerRegistry, UnregisteringRemovesTheEntriesButKeepsAppIdAndClsid) {
             "error: 800a01ad Automation server can't create object\n");
 }
 
+// Unregistering runs the class script, then the type library, then the application script, and
+// stops at the first step that fails: here the type library, whose registration has gone.
+TEST_F(ComServerRegistry, UnregisteringStopsAtTheFirstFailingStep) {
+  RegisterSms();
+  ASSERT_EQ(Wine("reg", {"delete", std::string("HKCR\\TypeLib\\") + kLibId, "/f"}).exitCode, 0);
+  EXPECT_EQ(Regsvr32({"/u", "/s", Dll("SMS.dll")}), 5);
+  const RegistryDump left = ScriptKeys();
+  EXPECT_EQ(left.count("SMS.SMSCntr"), 0u);
+  EXPECT_EQ(left.count(std::string("CLSID\\") + kClsid), 0u);
+  EXPECT_EQ(left.count("AppID\\SMS.DLL"), 1u);
+  EXPECT_EQ(left.count(std::string("AppID\\") + kAppId), 1u);
+}
+
 // regsvr32 /s reports what went wrong in its exit code: 3 not a DLL, 4 no DllRegisterServer, 5
 // DllRegisterServer (or DllUnregisterServer) failed.
 TEST_F(ComServerRegistry, Regsvr32ExitCodesOfFailingRegistrations) {
