@@ -561,8 +561,11 @@ TEST_F(ComServerRelay, TheInterfaceTableWorksWithoutTheTypeLibrary) {
   RegisterStandIn();  // SMS.dll itself stays unregistered: the client loads it by path
   SetDeviceAddress("127.0.0.1");
   ASSERT_NO_FATAL_FAILURE(StartGantrel());
-  EXPECT_EQ(Client({"vtable", "89261234567", kPrivet}), "SendSMS: 0x00000001 [Send success]\n");
-  EXPECT_EQ(SpoolText().rfind("{\"number\":\"+79261234567\",\"text\":\"" + kPrivet + "\"", 0), 0u);
+  // Code page 1251 holds the Cyrillic letters, not the Chinese one: it arrives as "?".
+  EXPECT_EQ(Client({"vtable", "89261234567", kPrivet + " \xE4\xB8\xAD"}),
+            "SendSMS: 0x00000001 [Send success]\n");
+  EXPECT_EQ(SpoolText().rfind("{\"number\":\"+79261234567\",\"text\":\"" + kPrivet + " ?\"", 0),
+            0u);
   EXPECT_EQ(Client({"close"}), "Close: 0x00000001 [Exiting!]\n");
   EndOfGantrel();
 }
