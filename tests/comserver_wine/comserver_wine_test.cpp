@@ -401,10 +401,22 @@ TEST_F(ComServerRegistry, Regsvr32ExitCodesOfFailingRegistrations) {
             0);
   EXPECT_EQ(Regsvr32({"/s", Dll("DeviceLink.dll")}), 5);
   EXPECT_EQ(Regsvr32({"/u", "/s", Dll("DeviceLink.dll")}), 5);
+  EXPECT_EQ(Dump({kRapiServerKey})
+                .at("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\InprocServer32")
+                .at("(Default)"),
+            Sz("C:\\Program Files\\Sync\\rapi.dll"));
+  // So does a class key that names another kind of server.
+  ASSERT_EQ(
+      Wine("reg", {"delete", std::string(kRapiServerKey) + "\\InprocServer32", "/f"}).exitCode, 0);
+  ASSERT_EQ(Wine("reg", {"add", std::string(kRapiServerKey) + "\\LocalServer32", "/ve", "/d",
+                         "C:\\Program Files\\Sync\\rapi.exe", "/f"})
+                .exitCode,
+            0);
+  EXPECT_EQ(Regsvr32({"/s", Dll("DeviceLink.dll")}), 5);
   const RegistryDump rapi = Dump({kRapiServerKey});
-  EXPECT_EQ(
-      rapi.at("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\InprocServer32").at("(Default)"),
-      Sz("C:\\Program Files\\Sync\\rapi.dll"));
+  EXPECT_EQ(rapi.count("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\InprocServer32"), 0u);
+  EXPECT_EQ(rapi.at("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\LocalServer32").at("(Default)"),
+            Sz("C:\\Program Files\\Sync\\rapi.exe"));
 }
 
 TEST_F(ComServerRegistry, StandInRegistersItselfAndUnregistersOnlyItself) {
