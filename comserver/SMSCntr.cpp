@@ -19,12 +19,13 @@ std::string SMSCntr::SendRequestText(std::u16string_view number,
 
 long SMSCntr::SendSMS(std::u16string_view number, std::u16string_view message,
                       std::u16string& answer) {
-  return Finish(RelayExchange(sockets_, device_, SendRequestText(number, message)), answer);
+  return Finish(
+      RelayExchange(sockets_, device_, SendRequestText(number, message), answerTimeLimit_), answer);
 }
 
 long SMSCntr::Close(std::u16string& answer) {
   // The empty text: a block of 255 bytes 0, the stop request.
-  return Finish(RelayExchange(sockets_, device_, ""), answer);
+  return Finish(RelayExchange(sockets_, device_, "", answerTimeLimit_), answer);
 }
 
 long SMSCntr::Finish(const RelayOutcome& outcome, std::u16string& answer) const {

@@ -38,7 +38,7 @@ inline constexpr char kRelaySeparator = '|';
 // text is longer than RELAY_MAX_TEXT or holds a byte 0 (the receiver would cut it there).
 std::optional<RelayBlock> BuildRelayBlock(std::string_view text);
 
-// The text of what one receive call gave: the bytes up to the first byte 0, or all of them when
+// The text of the bytes received for a block: the bytes up to the first byte 0, or all of them when
 // none of them is 0.
 std::string ReadBlockText(std::span<const unsigned char> received);
 

@@ -75,6 +75,14 @@ void RemoveTail(int fd, ssize_t count) {
   if (::ftruncate(fd, end - count) != 0) return;
 }
 
+// Opens the spool for appending without ever blocking: a FIFO without a reader would block a plain
+// open for ever (here it fails with ENXIO), and a FIFO whose reader stalls makes the write fail at
+// once instead of holding the relay. A line is far shorter than PIPE_BUF, so a FIFO takes it whole
+// or not at all; on a regular file the flag changes nothing.
+int OpenSpool(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+}
+
 // Spool: one JSON line per message, appended with a single write of the whole line so that lines of
 // concurrent writers never interleave. The file is opened for each message and closed again.
 class SpoolHandle final : public SmsHandle {
@@ -92,7 +100,7 @@ class SpoolHandle final : public SmsHandle {
     line += ",\"time\":\"";
     line += UtcTimestamp();
     line += "\"}\n";
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = OpenSpool(path_);
     if (fd < 0) return 0;
     ssize_t n;
     do {
@@ -116,7 +124,7 @@ class SpoolService final : public SmsService {
   explicit SpoolService(std::string path) : path_(std::move(path)) {}
   Result<std::unique_ptr<SmsHandle>> Open() override {
     // Opening the service checks that the spool can be written; nothing is written yet.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = OpenSpool(path_);
     if (fd < 0) return LastError("cannot open the SMS spool " + path_);
     ::close(fd);
     return std::unique_ptr<SmsHandle>(std::make_unique<SpoolHandle>(path_));

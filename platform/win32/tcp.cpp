@@ -2,6 +2,8 @@
 // here.
 #include "platform/tcp.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/win32/windows_api.h"
@@ -74,14 +76,44 @@ class WinsockTcpSocket final : public TcpSocket {
   }
 
   Result<std::size_t> Receive(std::span<unsigned char> data) override {
+    if (limited_) {
+      if (auto ready = WaitUntilReadable(); !ready) return ready.error();
+    }
     const int length = static_cast<int>(data.size() < kMaxCall ? data.size() : kMaxCall);
     const int received = ::recv(socket_, reinterpret_cast<char*>(data.data()), length, 0);
     if (received == SOCKET_ERROR) return LastSocketError();
     return static_cast<std::size_t>(received);
   }
 
+  void LimitReceiveTime(std::chrono::milliseconds total) override {
+    limited_ = true;
+    start_ = ::GetTickCount();
+    totalMs_ =
+        total.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(total.count(), 0x7fffffff));
+  }
+
  private:
+  // Waits for data (or the peer's end, or an error: recv then tells which) until the time limit.
+  // GetTickCount wraps after 49 days; the unsigned difference stays right across the wrap.
+  Status WaitUntilReadable() {
+    for (;;) {
+      const DWORD elapsed = ::GetTickCount() - start_;
+      const DWORD leftMs = elapsed >= totalMs_ ? 0 : totalMs_ - elapsed;
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(socket_, &readable);
+      timeval wait{static_cast<long>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000};
+      const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+      if (ready == SOCKET_ERROR) return LastSocketError();
+      if (ready > 0) return Ok();
+      if (leftMs == 0) return SysError{kReceiveTimedOut, "no data within the time limit"};
+    }
+  }
+
   SOCKET socket_;
+  bool limited_ = false;
+  DWORD start_ = 0;
+  DWORD totalMs_ = 0;
 };
 
 class WinsockService final : public SocketService {
