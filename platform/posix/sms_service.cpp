@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/spool_line.h"
 #include "text/unicode.h"
 
 extern char** environ;
@@ -35,25 +36,6 @@ std::uint32_t NextMessageId() {
   std::uint32_t id = ++counter;
   if (id == 0) id = ++counter;
   return id;
-}
-
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 std::string UtcTimestamp() {
@@ -89,17 +71,7 @@ class SpoolHandle final : public SmsHandle {
  public:
   explicit SpoolHandle(std::string path) : path_(std::move(path)) {}
   std::uint32_t SendMessage(const SmsSubmission& message) override {
-    // Built by appending: GCC 12 at -O3 wrongly reports -Wrestrict on operator+ chains that start
-    // with a literal.
-    std::string line = "{\"number\":";
-    line += JsonString(Utf16ToUtf8(message.number));
-    line += ",\"text\":";
-    line += JsonString(Utf16ToUtf8(message.text));
-    line += ",\"status_report\":";
-    line += message.statusReport ? "true" : "false";
-    line += ",\"time\":\"";
-    line += UtcTimestamp();
-    line += "\"}\n";
+    const std::string line = SpoolLine(message, UtcTimestamp());
     const int fd = OpenSpool(path_);
     if (fd < 0) return 0;
     ssize_t n;
