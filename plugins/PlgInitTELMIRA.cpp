@@ -29,11 +29,11 @@ std::string FailureText(std::exception_ptr failure) {
 
 // The C callbacks handed to every PlgInit (defined with the host callbacks).
 extern "C" {
-const char* TelmiraHostSendCommandEntry(const char* command);
-void TelmiraWriteErrorLogEntry(const char* text);
-int32_t TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t buttons);
-void TelmiraHostWriteFileEntry(const char* fileName, const char* text);
-void TelmiraSetRetResultEntry(const char* text);
+const char* TELMIRA_REGISTER TelmiraHostSendCommandEntry(const char* command);
+void TELMIRA_STDCALL TelmiraWriteErrorLogEntry(const char* text);
+int32_t TELMIRA_STDCALL TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t buttons);
+void TELMIRA_STDCALL TelmiraHostWriteFileEntry(const char* fileName, const char* text);
+void TELMIRA_STDCALL TelmiraSetRetResultEntry(const char* text);
 }
 
 TPlugInHost* ActivePlugInHost() { return g_activeHost; }
@@ -101,7 +101,9 @@ bool TPlugInHost::CallSaveLogFileHook(std::string_view line) {
   if (saveLogFileHook_ == nullptr) return false;
   try {
     const std::string text(line);
-    return saveLogFileHook_(text.c_str()) == 0;
+    const int result = saveLogFileHook_(text.c_str());
+    // The 32-bit Windows interface has no result (a failing hook raises there).
+    return TELMIRA_HOOK_RESULTS_IGNORED || result == 0;
   } catch (...) {
     return false;
   }
@@ -111,7 +113,8 @@ std::optional<std::string> TPlugInHost::CallTranslitHook(std::string_view messag
   if (translitHook_ == nullptr) return std::nullopt;
   try {
     const std::string text(message);
-    if (translitHook_(text.c_str()) != 0) return std::nullopt;
+    const int result = translitHook_(text.c_str());
+    if (!TELMIRA_HOOK_RESULTS_IGNORED && result != 0) return std::nullopt;
     return plugInResult_;
   } catch (...) {
     return std::nullopt;
