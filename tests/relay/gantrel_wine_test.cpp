@@ -29,9 +29,10 @@ class GantrelUnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::WineAvailable()) GTEST_SKIP() << "no Windows build or Wine prefix";
-    exe_ = testing::BuiltWindowsProgram("gantrel.exe");
-    ASSERT_TRUE(std::filesystem::exists(exe_)) << exe_;
-    ASSERT_FALSE(testing::FindListener()) << "port 27020 is in use before the test";
+    // A copy of its own: the modem service keeps its INI file and port-error log beside it.
+    exe_ = dir_ / "gantrel.exe";
+    std::filesystem::copy_file(testing::BuiltWindowsProgram("gantrel.exe"), exe_);
+    ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
   }
 
   void TearDown() override {
@@ -39,6 +40,17 @@ class GantrelUnderWine : public ::testing::Test {
       EXPECT_FALSE(gantrel_->Running()) << "gantrel.exe still runs at the end of the test";
       gantrel_.reset();
     }
+    std::error_code ignored;
+    if (linkedCom5_) std::filesystem::remove(Com5(), ignored);
+  }
+
+  // The shared prefix's COM5, linked to a pseudo-terminal for this test.
+  static std::filesystem::path Com5() { return testing::WinePrefix() / "dosdevices" / "com5"; }
+  void LinkCom5(const std::string& device) {
+    std::error_code ignored;
+    std::filesystem::remove(Com5(), ignored);
+    std::filesystem::create_symlink(device, Com5());
+    linkedCom5_ = true;
   }
 
   testing::ProcessOptions Options(std::map<std::string, std::string> env) const {
@@ -101,6 +113,7 @@ class GantrelUnderWine : public ::testing::Test {
   std::filesystem::path exe_;
   std::unique_ptr<BackgroundProcess> gantrel_;
   testing::Listener listener_;
+  bool linkedCom5_ = false;
 };
 
 TEST_F(GantrelUnderWine, SpoolServiceDrivenBySmscntr) {
@@ -163,6 +176,58 @@ TEST_F(GantrelUnderWine, WithoutSmsServiceEveryRequestIsRefused) {
   EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
 }
+
+#if defined(TELMIRA_GANTREL_MODEM)
+// One message through the modem service on COM5: the line modemsim's outbox got for it.
+struct ModemCase {
+  const char* name;
+  std::vector<std::string> words;  // after "send"
+  std::vector<std::string> expected;
+};
+
+class GantrelModemUnderWine : public GantrelUnderWine,
+                              public ::testing::WithParamInterface<ModemCase> {};
+
+TEST_P(GantrelModemUnderWine, MessageReachesTheNetworkWithItsCoding) {
+  testing::ModemsimProcess modem(dir_.path(), {});
+  LinkCom5(modem.device());
+  StartGantrel({{"GANTREL_SMS_MODEM", "COM5"}});
+  std::vector<std::string> args = {"send"};
+  args.insert(args.end(), GetParam().words.begin(), GetParam().words.end());
+  EXPECT_EQ(Smscntr(args).out, "Send success\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  const auto sms = modem.Outbox();
+  ASSERT_EQ(sms.size(), 1u);
+  for (const std::string& part : GetParam().expected) {
+    EXPECT_NE(sms[0].find(part), std::string::npos) << part << " in " << sms[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LatinAndCyrillic, GantrelModemUnderWine,
+    ::testing::Values(ModemCase{"Latin",
+                                {"+79261234567", "Hello,", "world"},
+                                {"GSM 7-bit", "Hello, world", "\"+79261234567\""}},
+                      ModemCase{"Cyrillic",
+                                {"89261234567", "Привет,", "мир"},
+                                {"UCS2", "Привет, мир", "\"+79261234567\""}}),
+    [](const ::testing::TestParamInfo<ModemCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GantrelUnderWine, ModemThatAnswersErrorGivesErrorSendingAndServingGoesOn) {
+  // The first command (ATZ) is answered ERROR: the message is not taken.
+  testing::ModemsimProcess modem(dir_.path(), {"--error-at", "1"});
+  LinkCom5(modem.device());
+  StartGantrel({{"GANTREL_SMS_MODEM", "COM5"}});
+  EXPECT_EQ(Smscntr({"send", "+79261234567", "first"}).out, "Error sending message\n");
+  EXPECT_EQ(Smscntr({"send", "+79261234567", "second"}).out, "Send success\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  const auto sms = modem.Outbox();
+  ASSERT_EQ(sms.size(), 1u);
+  EXPECT_NE(sms[0].find("second"), std::string::npos) << sms[0];
+}
+#endif
 
 // The message boxes gantrel.exe showed, as Wine's relay trace of user32.MessageBoxW writes the
 // calls on standard error: "Call user32.MessageBoxW(00000000,0040a000 L"text",0040a030

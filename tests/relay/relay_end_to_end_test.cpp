@@ -47,7 +47,9 @@ using testing::WriteFile;
 
 class RelayEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(FindListener()) << "port 27020 is in use before the test"; }
+  void SetUp() override {
+    ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
+  }
 
   void TearDown() override {
     if (gantrel_) {

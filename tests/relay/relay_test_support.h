@@ -61,6 +61,17 @@ inline Listener WaitForListener(std::optional<unsigned long> previous = std::nul
   return {};
 }
 
+// Waits until nothing listens on the port any more (a run of another build on this machine may
+// hold it for a moment); true when it is free.
+inline bool WaitForFreePort() {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (FindListener()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 inline bool WaitForFile(const std::filesystem::path& path) {
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   while (!std::filesystem::exists(path)) {
