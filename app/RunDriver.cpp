@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/InputFiles.h"
 #include "app/MessagePreparation.h"
 #include "app/Options.h"
 #include "app/PhoneList.h"
@@ -12,21 +13,27 @@
 #include "text/LogFiles.h"
 #include "text/UnResurces.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
-
-std::string Formatted(const char* pattern, std::string_view value) {
-  std::string text = pattern;
-  auto at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
 
 // Unless quiet: a box; always: the log line.
 void Report(TelmiraContext& ctx, const std::string& text) {
   if (!ctx.state.Quiet) ctx.ui.ShowMessage(text);
   WriteLog(ctx, text);
+}
+
+// An error no step catches (an allocation failure, say) ends the run at once with 0, since what
+// was accepted is no longer known, and says so.
+int UnexpectedFailure(TelmiraContext& ctx, const char* what) {
+  ctx.SetTimeLimitExitCode(kExitNotSent);
+  try {
+    Report(ctx, std::string("Unexpected error, the run ended: ") + what);
+  } catch (...) {
+    // Nothing is left to report it with.
+  }
+  return kExitNotSent;
 }
 
 int TerminatedExitCode(TelmiraContext& ctx) {
@@ -57,21 +64,22 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   std::string path = JoinFrom(args, k + 1);
   // The file is looked up without the trailing blank of the joined path.
   std::string lookup = path.substr(0, path.size() - 1);
+  if (ctx.files.IsFolder(lookup)) {
+    Report(ctx, InputFileProblem(path, platform::SysError{platform::kFileIsFolder, ""}));
+    return SourceOutcome::kEnd;
+  }
   if (!ctx.files.Exists(lookup)) {
-    std::string text = Formatted("File does Not exist: %s", path);
+    std::string text = Format("File does Not exist: %s", path);
     Trace(ctx, text);
     if (!s.Quiet) Report(ctx, text);
     return SourceOutcome::kEnd;
   }
-  Trace(ctx, Formatted("Read File: %s", path));
-  auto content = ctx.files.ReadWhole(lookup);
+  Trace(ctx, Format("Read File: %s", path));
+  auto content = ctx.files.ReadWholeBounded(lookup, kMaxMessageFileBytes);
   if (!content) {
-    // A file that exists but cannot be read (no permission, a folder, an I/O error) ends the run
-    // with a clear message, the way a missing file does.
-    std::string text =
-        Formatted("File can Not be read: %s", path) + "(" + content.error().message + ")";
-    if (!s.Quiet) ctx.ui.ShowMessage(text);
-    WriteLog(ctx, text);
+    // A file that exists but cannot be read (no permission, an I/O error, larger than a run can
+    // send) ends the run with a clear message, the way a missing file does.
+    Report(ctx, InputFileProblem(path, content.error()));
     return SourceOutcome::kEnd;
   }
   if (s.BinaryData) {
@@ -85,8 +93,11 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
 
 // One recipient: every piece of the prepared message. Returns false when the run must end now
 // (a failure without -Q, or termination); `exitCode` then holds the code.
+// `lastRecipient`: nothing is sent after this recipient's pieces; `allAccepted` stays true while
+// every submission of the run was accepted.
 bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
-                       const std::string& prepared, int& exitCode) {
+                       const std::string& prepared, bool lastRecipient, bool& allAccepted,
+                       int& exitCode) {
   RunState& s = ctx.state;
   std::string rest = prepared;
   int pieceNumber = 0;
@@ -107,6 +118,11 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipi
     std::string userData = EncodePiece(s, piece);
     int result = dm1.SendSms(s.SmscNumber, recipient, s.UserHeader, userData);
     exitCode = result;
+    if (result != kExitSent) allAccepted = false;
+    const bool lastPiece = s.PduData || !s.SplitLong || rest.empty();
+    // From here on the time limit ends a run whose every message was accepted with 200: a pause
+    // or the success box outlasting it no longer makes a script send the message again.
+    if (lastRecipient && lastPiece && allAccepted) ctx.SetTimeLimitExitCode(kExitSent);
     if (ctx.loop.Terminating()) {
       exitCode = TerminatedExitCode(ctx);
       return false;
@@ -134,7 +150,7 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipi
       if (s.LogResults) WriteLog(ctx, text);
     }
     ++pieceNumber;
-    if (s.PduData || !s.SplitLong || rest.empty()) return true;
+    if (lastPiece) return true;
   }
 }
 
@@ -148,6 +164,9 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
     s.LastError.clear();
     dm1 = std::make_unique<TDM1>(ctx, ctx.makeSerialPort());
     dm1->DataModuleCreate();
+    // A -LF path too long to be remembered is still this run's log (the INI value read by the
+    // creation would otherwise replace it).
+    if (!ctx.unrememberedLogFile.empty()) s.LogFile = ctx.unrememberedLogFile;
     if (!s.LastError.empty()) {
       Report(ctx, s.LastError);
       return kExitNotSent;
@@ -162,8 +181,9 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
     std::string list = argIndex < args.size() ? args[argIndex] : std::string();
     ++argIndex;
     std::vector<std::string> recipients;
-    if (list.empty() || !ParsePhoneList(ctx, list, recipients)) {
-      Report(ctx, "Invalid Phone Number: " + list);
+    std::string fileProblem;
+    if (list.empty() || !ParsePhoneList(ctx, list, recipients, &fileProblem)) {
+      Report(ctx, fileProblem.empty() ? "Invalid Phone Number: " + list : fileProblem);
       return kExitNotSent;
     }
     if (s.DebugLog) {
@@ -171,7 +191,7 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
       for (const auto& arg : args) line += " " + arg;
       WriteLog(ctx, line);
     }
-    Trace(ctx, Formatted("Phone: %s", list));
+    Trace(ctx, Format("Phone: %s", list));
 
     std::string message;
     if (FetchMessage(ctx, args, argIndex, message) == SourceOutcome::kEnd) return kExitNotSent;
@@ -184,20 +204,23 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
         message = Transliterate(message);
       }
     }
-    Trace(ctx, Formatted("Message: %s", message));
+    Trace(ctx, Format("Message: %s", message));
     message = TrimControls(message);
     if (message.empty()) return kExitNotSent;
     std::string prepared = PrepareMessage(ctx, message);
 
     if (ctx.loop.Terminating()) return TerminatedExitCode(ctx);
-    for (const std::string& recipient : recipients) {
-      if (!SubmitToRecipient(ctx, *dm1, recipient, prepared, exitCode)) return exitCode;
+    bool allAccepted = true;
+    for (std::size_t r = 0; r < recipients.size(); ++r) {
+      if (!SubmitToRecipient(ctx, *dm1, recipients[r], prepared, r + 1 == recipients.size(),
+                             allAccepted, exitCode)) {
+        return exitCode;
+      }
     }
     if (exitCode == kExitSent && !s.Quiet) ctx.ui.ShowMessage("Sent Message is successfully!");
     return exitCode;
-  } catch (const std::exception&) {
-    // An error no step catches ends the run at once, with the exit code it has reached.
-    return exitCode;
+  } catch (const std::exception& error) {
+    return UnexpectedFailure(ctx, error.what());
   }
 }
 
@@ -214,8 +237,9 @@ int ProgramStart(TelmiraContext& ctx, const std::vector<std::string>& args) {
   try {
     argIndex = ReadOptions(ctx, args);
     LoadPersistedSettings(ctx);
-  } catch (const std::exception&) {
-    return kExitNotSent;
+    ArmEarlyDeadline(ctx);
+  } catch (const std::exception& error) {
+    return UnexpectedFailure(ctx, error.what());
   }
   return RunDriver(ctx, args, argIndex);
 }

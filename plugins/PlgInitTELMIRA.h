@@ -17,8 +17,8 @@
 #include "platform/files.h"
 #include "platform/plugin_folder.h"
 #include "platform/ui.h"
-#include "plugins/PlugInHooks.h"
 #include "plugins/sdk/telmira_plugin.h"
+#include "text/PlugInHooks.h"
 
 namespace telmira {
 
@@ -97,9 +97,7 @@ class TPlugInHost {
   // The listed plug-in of that full file name (without regard to letter case), or null.
   const TPlugInItem* FindPlugIn(std::string_view fileName) const;
   const std::string& PlugInResult() const { return plugInResult_; }
-  const std::string& HostVersion() const { return hostVersion_; }
   TelmiraSaveLogFileHook SaveLogFileHook() const { return saveLogFileHook_; }
-  TelmiraTranslitHook TranslitHook() const { return translitHook_; }
   TelmiraHostSendCommand SendCommandHook() const { return sendCommandHook_; }
 
   // The hooks chosen by the start-up, called the way the program calls them (a failing hook gives
@@ -110,6 +108,8 @@ class TPlugInHost {
  private:
   using FolderId = std::pair<std::uint64_t, std::uint64_t>;
   void WalkFolder(const std::string& folder, bool recursive, const std::string& unsafeReason);
+  std::optional<std::string> RealPathProblem(const std::string& path);
+  bool LeadsOutsideStart(const std::string& path);
   void HandlePlugInFile(const std::string& fileName, const platform::FolderEntry& entry,
                         const std::string& unsafeReason);
   void CallPlgInit(TPlugInItem& item);
@@ -122,6 +122,7 @@ class TPlugInHost {
   std::string currentDirectory_;   // the search's start, as passed to PlgInit (Windows-1251)
   std::string sendCommandAnswer_;  // what HostSendCommand last returned
   std::set<FolderId> walked_;      // folders searched already: symbolic links cannot loop
+  std::string startRealPath_;      // the start folder's real path; empty where links do not exist
   TelmiraHostSendCommand sendCommandHook_ = nullptr;
   TelmiraSaveLogFileHook saveLogFileHook_ = nullptr;
   TelmiraTranslitHook translitHook_ = nullptr;

@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/spool_line.h"
+#include "relay/SpoolLine.h"
+#include "text/string_helpers.h"
 #include "text/unicode.h"
 
 extern char** environ;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/pc_sms.h"
-#include "platform/spool_line.h"
 #include "platform/win32/windows_api.h"
+#include "relay/SpoolLine.h"
 #include "text/unicode.h"
 
 // <windows.h> maps SendMessage to SendMessageA or SendMessageW; SmsHandle has a SendMessage of its

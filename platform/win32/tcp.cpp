@@ -77,11 +77,16 @@ class WinsockTcpSocket final : public TcpSocket {
 
   Result<std::size_t> Receive(std::span<unsigned char> data) override {
     if (limited_) {
-      if (auto ready = WaitUntilReadable(); !ready) return ready.error();
+      if (auto armed = ArmReceiveTimeout(); !armed) return armed.error();
     }
     const int length = static_cast<int>(data.size() < kMaxCall ? data.size() : kMaxCall);
     const int received = ::recv(socket_, reinterpret_cast<char*>(data.data()), length, 0);
-    if (received == SOCKET_ERROR) return LastSocketError();
+    if (received == SOCKET_ERROR) {
+      if (limited_ && ::WSAGetLastError() == WSAETIMEDOUT) {
+        return SysError{kReceiveTimedOut, "no data within the time limit"};
+      }
+      return LastSocketError();
+    }
     return static_cast<std::size_t>(received);
   }
 
@@ -93,21 +98,19 @@ class WinsockTcpSocket final : public TcpSocket {
   }
 
  private:
-  // Waits for data (or the peer's end, or an error: recv then tells which) until the time limit.
-  // GetTickCount wraps after 49 days; the unsigned difference stays right across the wrap.
-  Status WaitUntilReadable() {
-    for (;;) {
-      const DWORD elapsed = ::GetTickCount() - start_;
-      const DWORD leftMs = elapsed >= totalMs_ ? 0 : totalMs_ - elapsed;
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(socket_, &readable);
-      timeval wait{static_cast<long>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000};
-      const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
-      if (ready == SOCKET_ERROR) return LastSocketError();
-      if (ready > 0) return Ok();
-      if (leftMs == 0) return SysError{kReceiveTimedOut, "no data within the time limit"};
+  // The receive waits at most what is left of the time limit: the socket's receive time-out, set
+  // before each call. (A select before the receive would do as well on Windows, but under Wine a
+  // reset connection then reads as an orderly end.) A time-out of 0 means none, so at least 1 ms
+  // is set: bytes that are there already are still received. GetTickCount wraps after 49 days;
+  // the unsigned difference stays right across the wrap.
+  Status ArmReceiveTimeout() {
+    const DWORD elapsed = ::GetTickCount() - start_;
+    const DWORD leftMs = elapsed >= totalMs_ ? 1 : std::max<DWORD>(totalMs_ - elapsed, 1);
+    if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&leftMs),
+                     sizeof leftMs) != 0) {
+      return LastSocketError();
     }
+    return Ok();
   }
 
   SOCKET socket_;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "app/FileNames.h"
 #include "handheld/RelayServer.h"
 #include "platform/error_box.h"
 #include "platform/handheld_settings.h"
@@ -14,15 +13,16 @@
 #include "platform/sms_service.h"
 #include "platform/tcp.h"
 #include "relay/AnsiCodePage.h"
+#include "text/FileNames.h"
 
 #if defined(TELMIRA_GANTREL_MODEM)
-#include "handheld/ModemSmsService.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/program_info.h"
 #include "platform/serial_port.h"
+#include "programs/gantrel/ModemSmsService.h"
 #endif
 
 namespace {

@@ -1,8 +1,11 @@
 #include "modem/UnDM1.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_telmira_services.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -145,7 +148,7 @@ TEST_F(DataModuleTest, SilentModemFailsAfter600PollsWithoutLastError) {
   EXPECT_TRUE(t.ctx.state.LastError.empty());
   auto log = t.LogLines();
   ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().find("Modem not answer 60 sec"), std::string::npos);
+  EXPECT_THAT(log.back(), HasSubstr("Modem not answer 60 sec"));
 }
 
 TEST_F(DataModuleTest, LateClusterIsTakenAsTheAnswerOfTheNextCommand) {
@@ -216,7 +219,7 @@ TEST_F(DataModuleTest, PortErrorsByNoiseLevel) {
   // Logged although -D is not given.
   auto log = t.LogLines();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("\tError COM3: Write timeout"), std::string::npos);
+  EXPECT_THAT(log[0], HasSubstr("\tError COM3: Write timeout"));
 }
 
 TEST_F(DataModuleTest, ThreePartsWithAnErrorOnTheSecond) {
@@ -257,7 +260,7 @@ TEST_F(DataModuleTest, ReopenRepeatsUntilThePortOpens) {
   EXPECT_EQ(t.port->opens, 1);
   auto log = t.LogLines();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_NE(log[0].find("Error COM7: Error reopening Port"), std::string::npos);
+  EXPECT_THAT(log[0], HasSubstr("Error COM7: Error reopening Port"));
 }
 
 TEST_F(DataModuleTest, WithoutTimeLimitTheReopenLoopEnds) {
@@ -285,7 +288,7 @@ TEST_F(DataModuleTest, WatchdogEndsTheProcessDuringAWait) {
   EXPECT_EQ(t.loop.nowMs, 5000u);
   auto log = t.LogLines();
   ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().find("Automatic termination of the program after 5 sec"), std::string::npos);
+  EXPECT_THAT(log.back(), HasSubstr("Automatic termination of the program after 5 sec"));
 }
 
 TEST_F(DataModuleTest, TerminationStopsTheDialogue) {
@@ -308,6 +311,39 @@ TEST_F(DataModuleTest, ClosedPortSendsNothing) {
   EXPECT_TRUE(t.port->sent.empty());
   EXPECT_TRUE(t.ctx.state.Failed);  // kept
   EXPECT_TRUE(t.ctx.state.LastError.empty());
+}
+
+TEST_F(DataModuleTest, SendCommandReturnsWhatBecameOfTheCommand) {
+  using Status = CommandOutcome::Status;
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  // The port is closed: nothing is sent and Failed keeps its value, whichever it is.
+  t.ctx.state.Failed = true;
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kPortClosed, true}));
+  t.ctx.state.Failed = false;
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kPortClosed, false}));
+
+  t.port->SetActive(true);
+  t.port->respond = [](const std::string& sent) -> std::vector<Reply> {
+    if (sent == "AT+SILENT\r") return {};
+    if (sent == "AT+BAD\r") return {{"\r\nERROR\r\n"}};
+    return {{"\r\nOK\r\n"}};
+  };
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kAnswered, false}));
+  EXPECT_EQ(dm1->SendCommand("AT+BAD\r"), (CommandOutcome{Status::kAnswered, true}));
+  EXPECT_EQ(dm1->SendCommand("AT+SILENT\r"), (CommandOutcome{Status::kNoAnswer, true}));
+  EXPECT_TRUE(t.ctx.state.Failed);
+  t.loop.RequestTermination(15);
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kTerminating, true}));
+  EXPECT_EQ(t.port->sent, (std::vector<std::string>{"AT\r", "AT+BAD\r", "AT+SILENT\r"}));
+}
+
+TEST_F(DataModuleTest, SendCommandInEmulationIsWrittenNotAwaited) {
+  t.ctx.state.Emulating = true;
+  t.ctx.state.EmulationFile = "OUT.TXT";
+  Create();
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{CommandOutcome::Status::kEmulated, false}));
+  EXPECT_EQ(t.files.files["OUT.TXT"], "AT\r");
 }
 
 TEST(DataCodingScheme, ChosenFromTheFlags) {

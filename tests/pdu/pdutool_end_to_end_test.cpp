@@ -1,11 +1,14 @@
 // The built pdutool run as a process: the encode example, a concatenated message decoded back,
 // and the exit status and message of bad input.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -114,8 +117,8 @@ TEST(PdutoolEndToEnd, ConcatenatedMessageDecodesBack) {
 
   // The human-readable form names the part and the whole.
   const ProcessResult human = Pdutool({"decode", lines[1].substr(lines[1].find(' ') + 1)});
-  EXPECT_NE(human.out.find("Concatenation: part 2 of 2, reference " + reference + " (8-bit)"),
-            std::string::npos)
+  EXPECT_THAT(human.out,
+              HasSubstr("Concatenation: part 2 of 2, reference " + reference + " (8-bit)"))
       << human.out;
 }
 
@@ -126,6 +129,18 @@ TEST(PdutoolEndToEnd, DeliverPrintsTheFourTexts) {
   EXPECT_EQ(r.out,
             "SMSC: 79262909090F\nOriginator: 79261234567F\nTime stamp: 21/01/12 03:04:05.12\n"
             "Text: hello\n");
+}
+
+TEST(PdutoolEndToEnd, SevenBitTextGoesThroughTheGsmAlphabetBothWays) {
+  // @ $ _ blank euro: the septets 00 02 11 20 1B 65, packed by hand.
+  const ProcessResult encoded = Pdutool({"encode", "+79261234567", "@$_ €"});
+  EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
+  EXPECT_EQ(encoded.out, "20 0011000B919762214365F70000A706004104B42903\n");
+  // Received: 00 02 11 1B 65 01; the pound sign (01) has no Windows-1251 form and shows as "?".
+  const ProcessResult delivered =
+      Pdutool({"deliver", "07919762929090F0040B919762214365F700001210213040502106004164530E00"});
+  EXPECT_EQ(delivered.exitCode, 0) << delivered.err;
+  EXPECT_NE(delivered.out.find("Text: @$_€?\n"), std::string::npos) << delivered.out;
 }
 
 TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
@@ -165,7 +180,7 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
     const std::string name = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(r.exitCode, c.exitCode) << name << ": " << r.err;
     EXPECT_EQ(r.signal, 0) << name;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << name << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << name << ": " << r.err;
   }
 }
 

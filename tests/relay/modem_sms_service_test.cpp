@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "handheld/ModemSmsService.h"
+#include "programs/gantrel/ModemSmsService.h"
 #include "tests/modem_e2e/modemsim_process.h"
 #include "tests/support/process.h"
 

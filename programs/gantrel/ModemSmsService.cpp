@@ -1,10 +1,10 @@
-#include "handheld/ModemSmsService.h"
+#include "programs/gantrel/ModemSmsService.h"
 
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 #include "modem/UnDM1.h"
 #include "pdu/gsm_alphabet.h"
 #include "platform/settings_store.h"
