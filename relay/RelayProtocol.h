@@ -52,6 +52,11 @@ struct RelayRequest {
 };
 RelayRequest ParseRelayRequest(std::string_view text);
 
+// An optional "+", then one or more digits: the only numbers the relay server's sending services
+// pass on (a request's number comes from whoever reached the port; anything else could be read as
+// an option, a list or a file name by what sends it).
+bool IsPhoneNumber(std::string_view number);
+
 // The text of a send request: number, "|", message (not limited here; BuildRelayBlock refuses what
 // does not fit).
 std::string MakeSendRequestText(std::string_view number, std::string_view message);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/RelayProtocol.h"
 #include "relay/SpoolLine.h"
 #include "text/string_helpers.h"
 #include "text/unicode.h"
@@ -130,16 +131,6 @@ bool ProgramExists(const std::string& program) {
     if (colon == std::string_view::npos) return false;
     dirs.remove_prefix(colon + 1);
   }
-}
-
-// A "+" at most in front, then one or more digits.
-bool IsPhoneNumber(std::string_view number) {
-  if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty()) return false;
-  for (char c : number) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 // Command: the program runs once per message with the number and the text as its last two

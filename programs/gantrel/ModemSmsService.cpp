@@ -9,6 +9,7 @@
 #include "pdu/gsm_alphabet.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
+#include "relay/RelayProtocol.h"
 #include "text/unicode.h"
 
 namespace telmira {
@@ -57,15 +58,6 @@ std::optional<std::string> ToGsmSeptets(std::u16string_view text) {
     septets += *found;
   }
   return septets;
-}
-
-bool IsPhoneNumber(std::string_view number) {
-  if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty()) return false;
-  for (char c : number) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 // The modem link shows nothing (the relay server has no user interface) and remembers nothing.

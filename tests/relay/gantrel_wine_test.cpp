@@ -253,18 +253,14 @@ void TraceMessageBoxes(const testing::ProcessOptions& options) {
 
 TEST_F(GantrelUnderWine, PortAlreadyTakenShowsTheBindBoxAndExitsOne) {
   TraceMessageBoxes(Options({}));
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(RELAY_PORT);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  const testing::ProcessResult result = testing::RunProcess(
-      "/usr/bin/wine", {exe_.string()},
-      Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}, {"WINEDEBUG", "-all,+relay"}}));
-  ::close(holder);
+  testing::ProcessResult result;
+  {
+    testing::PortHolder holder;
+    ASSERT_TRUE(holder.listening());
+    result = testing::RunProcess(
+        "/usr/bin/wine", {exe_.string()},
+        Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}, {"WINEDEBUG", "-all,+relay"}}));
+  }
   EXPECT_EQ(result.exitCode, 1);
   // No owner, the text, the caption "Error", type 0; one box, then the end.
   const auto calls = MessageBoxCalls(result.err);

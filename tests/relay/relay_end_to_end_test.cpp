@@ -300,19 +300,12 @@ TEST_F(RelayEndToEnd, SecondConnectionWhileACycleIsBusyIsNeverServed) {
 }
 
 TEST_F(RelayEndToEnd, BindFailsWhenThePortIsTaken) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  // Reuse, so that TIME_WAIT connections of earlier tests do not stop the holder; as long as it
-  // listens, the port stays taken for gantrel all the same.
-  int on = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(RELAY_PORT);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  const ProcessResult result =
-      RunProcess(BuiltProgram("gantrel"), {}, Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
-  ::close(holder);
+  ProcessResult result;
+  {
+    testing::PortHolder holder;
+    ASSERT_TRUE(holder.listening());
+    result = RunProcess(BuiltProgram("gantrel"), {}, Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
+  }
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.err.starts_with("Bind the socket failed")) << result.err;
 }

@@ -122,6 +122,30 @@ class RawClient {
   int fd_;
 };
 
+// A listening socket of the test's own on RELAY_PORT, so that the port is taken for a relay server
+// that starts meanwhile. Address reuse, so that TIME_WAIT connections of earlier tests do not stop
+// it; as long as it listens, the port stays taken all the same.
+class PortHolder {
+ public:
+  PortHolder() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(RELAY_PORT);
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
 inline std::string Block(const std::string& text) {
   std::string block = text;
   block.resize(RELAY_BLOCK_SIZE, '\0');

@@ -152,7 +152,10 @@ TEST_P(WholeChain, ScriptSendsIntoTheSpoolOfGantrelAndClosesIt) {
 
 TEST_P(WholeChain, ScriptSendsThroughTheModemOfGantrel) {
   testing::ModemsimProcess modem(dir_.path(), {});
-  std::filesystem::create_symlink(modem.device(), prefix_ / "dosdevices" / "com5");
+  // The copy may hold the link another test of the run's prefix had set when it was taken.
+  const std::filesystem::path com5 = prefix_ / "dosdevices" / "com5";
+  std::filesystem::remove(com5);
+  std::filesystem::create_symlink(modem.device(), com5);
   StartGantrel({{"GANTREL_SMS_MODEM", "COM5"}});
   SendAndClose();
   const auto sms = modem.Outbox();
