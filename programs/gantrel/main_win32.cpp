@@ -53,7 +53,7 @@ struct ModemServices {
 #endif
 
 // The service behind the PC's own SMS API; an empty text when it is installed.
-std::string InstallPcSmsService(const platform::PcSmsSettings& settings) {
+std::string ChoosePcSmsService(const platform::PcSmsSettings& settings) {
   switch (settings.kind) {
     case platform::PcSmsSettings::Kind::None:
       // No service: every send request is answered "error opening SMS handle".
@@ -97,7 +97,7 @@ int main() {
   }
   auto pcSms = platform::ReadPcSmsSettings();
   if (!pcSms) return SettingError(pcSms.error().message);
-  if (const std::string failed = InstallPcSmsService(pcSms.value()); !failed.empty()) {
+  if (const std::string failed = ChoosePcSmsService(pcSms.value()); !failed.empty()) {
     return SettingError(failed);
   }
   auto sms = platform::MakeSystemSmsService();

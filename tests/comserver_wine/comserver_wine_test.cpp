@@ -526,8 +526,11 @@ TEST_F(ComServerRelay, ThreadsCallingAtOnceEachGetAnAnswerOrTheConnectionError) 
     if (result == "0x00000001 [Send success]") {
       ++sent;
     } else {
+      // A connection that was still pending when the cycle closed its listening socket is reset;
+      // under Wine the reset may reach the client as an orderly end without an answer, which
+      // counts as a completed exchange with the empty answer.
       EXPECT_TRUE(result == "0x00000000 [" + std::string(kNoGantrel) + "]" ||
-                  result == "0x00000000 []")
+                  result == "0x00000000 []" || result == "0x00000001 []")
           << line;
     }
   }
