@@ -116,6 +116,28 @@ class GantrelUnderWine : public ::testing::Test {
   bool linkedCom5_ = false;
 };
 
+// The message boxes gantrel.exe showed, as Wine's relay trace of user32.MessageBoxW writes the
+// calls on standard error: "Call user32.MessageBoxW(00000000,0040a000 L"text",0040a030
+// L"Error",00000000) ret=...", that is the owner, the text, the caption and the type.
+std::vector<std::string> MessageBoxCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(trace)) {
+    const std::size_t at = line.find("Call user32.MessageBoxW(");
+    if (at != std::string::npos) calls.push_back(line.substr(at));
+  }
+  return calls;
+}
+
+// Limits the prefix's relay trace to MessageBoxW (every Wine test may write the same value).
+void TraceMessageBoxes(const testing::ProcessOptions& options) {
+  const testing::ProcessResult added =
+      testing::RunProcess("/usr/bin/wine",
+                          {"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t",
+                           "REG_SZ", "/d", "user32.MessageBoxW", "/f"},
+                          options);
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+}
+
 TEST_F(GantrelUnderWine, SpoolServiceDrivenBySmscntr) {
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
   EXPECT_EQ(listener_.localAddress, "00000000");  // every local IPv4 address
@@ -170,11 +192,45 @@ TEST_F(GantrelUnderWine, ConnectionThatSendsNothingIsDroppedAndCloseEndsIt) {
       testing::ReadFile(dir_ / "out.jsonl").starts_with(SpoolLine("+79261234567", "Hello world")));
 }
 
-TEST_F(GantrelUnderWine, WithoutSmsServiceEveryRequestIsRefused) {
-  StartGantrel({});
-  EXPECT_EQ(Smscntr({"send", "+7", "x"}).out, "error opening SMS handle\n");
-  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
-  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+TEST_F(GantrelUnderWine, WithoutAServiceThatOpensEveryRequestIsRefusedAndServingGoesOn) {
+  // No service at all, and a spool that cannot be opened (a folder, a missing folder).
+  std::filesystem::create_directory(dir_ / "folder");
+  for (const std::map<std::string, std::string>& env :
+       {std::map<std::string, std::string>{},
+        std::map<std::string, std::string>{{"GANTREL_SMS_SPOOL", "folder"}},
+        std::map<std::string, std::string>{{"GANTREL_SMS_SPOOL", "missing\\out.jsonl"}}}) {
+    StartGantrel(env);
+    EXPECT_EQ(Smscntr({"send", "+7", "x"}).out, "error opening SMS handle\n");
+    EXPECT_EQ(Smscntr({"send", "+7", "y"}).out, "error opening SMS handle\n");
+    EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+    EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(GantrelUnderWine, MalformedSettingsShowTheirBoxAndEndAtOnce) {
+  TraceMessageBoxes(Options({}));
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* shown;
+  } cases[] = {
+      {{{"GANTREL_LISTEN", "localhost"}}, "gantrel: GANTREL_LISTEN is not"},
+      {{{"GANTREL_SMS_SPOOL", "a"}, {"GANTREL_SMS_MODEM", "COM5"}},
+       "gantrel: set only one of GANTREL_SMS_SPOOL and GANTREL_SMS_MODEM"},
+      {{{"GANTREL_SMS_COMMAND", "telmira"}}, "gantrel: GANTREL_SMS_COMMAND is a Linux service"},
+
+  };
+  for (Case& c : cases) {
+    c.env["WINEDEBUG"] = "-all,+relay";
+    const testing::ProcessResult result =
+        testing::RunProcess("/usr/bin/wine", {exe_.string()}, Options(c.env));
+    EXPECT_EQ(result.exitCode, 1) << c.shown;
+    const auto calls = MessageBoxCalls(result.err);
+    ASSERT_EQ(calls.size(), 1u) << result.err;
+    EXPECT_NE(calls[0].find(std::string(" L\"") + c.shown), std::string::npos) << calls[0];
+    EXPECT_NE(calls[0].find(" L\"Error\",00000000)"), std::string::npos) << calls[0];
+  }
+  EXPECT_FALSE(testing::FindListener());
 }
 
 #if defined(TELMIRA_GANTREL_MODEM)
@@ -228,28 +284,6 @@ TEST_F(GantrelUnderWine, ModemThatAnswersErrorGivesErrorSendingAndServingGoesOn)
   EXPECT_NE(sms[0].find("second"), std::string::npos) << sms[0];
 }
 #endif
-
-// The message boxes gantrel.exe showed, as Wine's relay trace of user32.MessageBoxW writes the
-// calls on standard error: "Call user32.MessageBoxW(00000000,0040a000 L"text",0040a030
-// L"Error",00000000) ret=...", that is the owner, the text, the caption and the type.
-std::vector<std::string> MessageBoxCalls(const std::string& trace) {
-  std::vector<std::string> calls;
-  for (const std::string& line : Lines(trace)) {
-    const std::size_t at = line.find("Call user32.MessageBoxW(");
-    if (at != std::string::npos) calls.push_back(line.substr(at));
-  }
-  return calls;
-}
-
-// Limits the prefix's relay trace to MessageBoxW (every Wine test may write the same value).
-void TraceMessageBoxes(const testing::ProcessOptions& options) {
-  const testing::ProcessResult added =
-      testing::RunProcess("/usr/bin/wine",
-                          {"reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t",
-                           "REG_SZ", "/d", "user32.MessageBoxW", "/f"},
-                          options);
-  ASSERT_EQ(added.exitCode, 0) << added.err;
-}
 
 TEST_F(GantrelUnderWine, PortAlreadyTakenShowsTheBindBoxAndExitsOne) {
   TraceMessageBoxes(Options({}));
