@@ -90,10 +90,22 @@ void TPlugInHost::PlugInStartUp(PlugInHooks& hooks) {
 bool TPlugInHost::CallSaveLogFileHook(std::string_view line) {
   if (saveLogFileHook_ == nullptr) return false;
   try {
-    const std::string text(line);
-    const int result = saveLogFileHook_(text.c_str());
+    struct Call {
+      TelmiraSaveLogFileHook hook;
+      std::string text;
+      int result = 0;
+    } call{saveLogFileHook_, std::string(line)};
+    // A hook that raises has not taken the line: the host writes it itself.
+    if (!platform_.libraries.CallContained(
+            [](void* context) {
+              auto* c = static_cast<Call*>(context);
+              c->result = c->hook(c->text.c_str());
+            },
+            &call)) {
+      return false;
+    }
     // The 32-bit Windows interface has no result (a failing hook raises there).
-    return TELMIRA_HOOK_RESULTS_IGNORED || result == 0;
+    return TELMIRA_HOOK_RESULTS_IGNORED || call.result == 0;
   } catch (...) {
     return false;
   }
@@ -102,9 +114,21 @@ bool TPlugInHost::CallSaveLogFileHook(std::string_view line) {
 std::optional<std::string> TPlugInHost::CallTranslitHook(std::string_view message) {
   if (translitHook_ == nullptr) return std::nullopt;
   try {
-    const std::string text(message);
-    const int result = translitHook_(text.c_str());
-    if (!TELMIRA_HOOK_RESULTS_IGNORED && result != 0) return std::nullopt;
+    struct Call {
+      TelmiraTranslitHook hook;
+      std::string text;
+      int result = 0;
+    } call{translitHook_, std::string(message)};
+    // A hook that raises leaves the message as it was.
+    if (!platform_.libraries.CallContained(
+            [](void* context) {
+              auto* c = static_cast<Call*>(context);
+              c->result = c->hook(c->text.c_str());
+            },
+            &call)) {
+      return std::nullopt;
+    }
+    if (!TELMIRA_HOOK_RESULTS_IGNORED && call.result != 0) return std::nullopt;
     return plugInResult_;
   } catch (...) {
     return std::nullopt;
@@ -256,9 +280,22 @@ std::unique_ptr<TPlugInItem> TPlugInHost::LoadPlugIn(const std::string& fileName
 }
 
 void TPlugInHost::CallPlgInit(TPlugInItem& item) {
-  const TelmiraEntry* block = item.InitProc(
-      this, &TelmiraHostSendCommandEntry, &TelmiraWriteErrorLogEntry, &TelmiraHostMessageDlgEntry,
-      &TelmiraHostWriteFileEntry, &TelmiraSetRetResultEntry, 1, currentDirectory_.c_str());
+  struct Call {
+    TPlugInHost* host;
+    TelmiraPlgInit init;
+    const TelmiraEntry* block = nullptr;
+  } call{this, item.InitProc};
+  const bool completed = platform_.libraries.CallContained(
+      [](void* context) {
+        auto* c = static_cast<Call*>(context);
+        c->block = c->init(c->host, &TelmiraHostSendCommandEntry, &TelmiraWriteErrorLogEntry,
+                           &TelmiraHostMessageDlgEntry, &TelmiraHostWriteFileEntry,
+                           &TelmiraSetRetResultEntry, 1, c->host->currentDirectory_.c_str());
+      },
+      &call);
+  // Raised out of PlgInit: the plug-in stays loaded and listed, without hooks.
+  if (!completed) throw std::runtime_error("an exception was raised in PlgInit");
+  const TelmiraEntry* block = call.block;
   // No block: the plug-in is listed without hooks, like one whose PlgInit failed.
   if (block == nullptr) return;
   for (std::size_t i = 0; i < item.Hooks.size(); ++i) item.Hooks[i] = block[i];

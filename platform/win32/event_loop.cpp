@@ -4,9 +4,12 @@
 #include "platform/event_loop.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32/windows_api.h"
 
@@ -39,6 +42,12 @@ class WindowsEventLoop final : public EventLoop {
   }
 
   ~WindowsEventLoop() override {
+    {
+      std::lock_guard lock(deadlineMutex_);
+      deadlineStopping_ = true;
+    }
+    deadlineWake_.notify_all();
+    if (deadlineThread_.joinable()) deadlineThread_.join();
     if (g_consoleLoop == this) {
       ::SetConsoleCtrlHandler(&WindowsEventLoop::ConsoleControl, FALSE);
       g_consoleLoop = nullptr;
@@ -100,6 +109,19 @@ class WindowsEventLoop final : public EventLoop {
     if (timers_.erase(id) != 0) ::KillTimer(window_, static_cast<UINT_PTR>(id));
   }
 
+  void ArmDeadline(std::uint32_t intervalMs) override {
+    {
+      std::lock_guard lock(deadlineMutex_);
+      deadlineArmed_ = intervalMs != 0;
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs) +
+                  std::chrono::milliseconds(kDeadlineGraceMs);
+      if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { WatchDeadline(); });
+    }
+    deadlineWake_.notify_all();
+  }
+
+  void SetDeadlineExitCode(int code) override { deadlineExitCode_ = code; }
+
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -136,8 +158,35 @@ class WindowsEventLoop final : public EventLoop {
   static BOOL WINAPI ConsoleControl(DWORD event) {
     WindowsEventLoop* loop = g_consoleLoop;
     if (loop == nullptr) return FALSE;
-    loop->RequestTermination(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 15);
-    return TRUE;
+    const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 15;
+    loop->RequestTermination(signal);
+    // The handler runs on a thread of its own: when the main thread is blocked and has not ended
+    // the process by then, the process ends here, as on POSIX.
+    ::Sleep(kSignalGraceMs);
+    ::ExitProcess(static_cast<UINT>(128 + signal));
+  }
+
+  // The deadline's thread: it touches nothing of the main thread's and only ends the process.
+  void WatchDeadline() {
+    std::unique_lock lock(deadlineMutex_);
+    for (;;) {
+      if (deadlineStopping_) return;
+      if (!deadlineArmed_) {
+        deadlineWake_.wait(lock);
+        continue;
+      }
+      if (deadlineWake_.wait_until(lock, deadline_) == std::cv_status::timeout && deadlineArmed_ &&
+          !deadlineStopping_ && std::chrono::steady_clock::now() >= deadline_) {
+        // A timer handler that runs now is the time limit ending the run itself (writing its log
+        // line): give it a moment more, so the line is not cut off.
+        if (inTimerHandler_) {
+          deadline_ =
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineGraceMs);
+          continue;
+        }
+        ::ExitProcess(static_cast<UINT>(deadlineExitCode_.load()));
+      }
+    }
   }
 
   void RunPosted() {
@@ -154,7 +203,9 @@ class WindowsEventLoop final : public EventLoop {
     if (it == timers_.end()) return;
     // The handler may stop the timer (or end the process): call a copy.
     auto handler = it->second;
+    inTimerHandler_ = true;
     handler();
+    inTimerHandler_ = false;
   }
 
   HWND window_ = nullptr;
@@ -165,6 +216,15 @@ class WindowsEventLoop final : public EventLoop {
   std::atomic<int> terminationSignal_{0};
   std::map<int, std::function<void()>> timers_;
   int nextTimerId_ = 1;
+  std::atomic<bool> inTimerHandler_{false};
+
+  std::mutex deadlineMutex_;
+  std::condition_variable deadlineWake_;
+  bool deadlineArmed_ = false;
+  bool deadlineStopping_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::atomic<int> deadlineExitCode_{0};
+  std::thread deadlineThread_;
 };
 
 }  // namespace

@@ -19,10 +19,25 @@ class WindowsFiles final : public Files {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
+  bool IsFolder(std::string_view path) override {
+    const DWORD attributes = ::GetFileAttributesW(WideFromCp1251(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
   Result<std::string> ReadWhole(std::string_view path) override {
+    return ReadWholeBounded(path, std::string().max_size());
+  }
+
+  Result<std::string> ReadWholeBounded(std::string_view path, std::size_t maxBytes) override {
+    if (IsFolder(path)) return SysError{kFileIsFolder, "is a folder"};
     UniqueHandle file(::CreateFileW(WideFromCp1251(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return win32::LastSystemError();
+    LARGE_INTEGER size{};
+    if (::GetFileType(file.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.get(), &size) &&
+        static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+      return SysError{kFileTooLarge, "larger than " + std::to_string(maxBytes) + " bytes"};
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -31,6 +46,10 @@ class WindowsFiles final : public Files {
         return win32::LastSystemError();
       }
       if (got == 0) break;
+      // A device or pipe has no size: the limit is kept while reading.
+      if (content.size() + got > maxBytes) {
+        return SysError{kFileTooLarge, "larger than " + std::to_string(maxBytes) + " bytes"};
+      }
       content.append(buffer, got);
     }
     return content;

@@ -16,19 +16,21 @@
 #include <optional>
 #include <thread>
 
+#include "platform/serial_clusters.h"
 #include "platform/win32/windows_api.h"
 
 namespace telmira::platform {
 namespace {
 
+using serial::ClusterAssembler;
+using serial::kPlaceOpen;
+using serial::kPlaceRead;
+using serial::kPlaceWrite;
+using serial::MainSide;
+
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-// `place` of the error events: which operation failed.
-constexpr int kPlaceOpen = 1;
-constexpr int kPlaceRead = 2;
-constexpr int kPlaceWrite = 3;
 
 constexpr DWORD kInputQueue = 4096;
 constexpr DWORD kOutputQueue = 8192;
@@ -40,46 +42,11 @@ constexpr DWORD kIdlePollMs = 2;
 constexpr int kLineErrorFrame = CE_FRAME;
 constexpr int kLineErrorBreak = CE_BREAK;
 
-// The time one character takes on the line: a start bit, the data bits and the stop bits.
-microseconds CharacterTime(const SerialSettings& settings) {
-  std::uint32_t baud = settings.baudRate == 0 ? 1 : settings.baudRate;
-  std::uint64_t bits =
-      1 + static_cast<std::uint64_t>(settings.dataBits) + (settings.stopBits == 0 ? 1 : 2);
-  return microseconds((bits * 1000000 + baud - 1) / baud);
-}
-
 // "COM5" is opened as "\\.\COM5", which also reaches ports above COM9; a name that already is a
 // device path is taken as it is.
 std::wstring DevicePath(const std::string& port) {
   if (port.rfind("\\\\", 0) == 0) return win32::WideFromCp1251(port);
   return L"\\\\.\\" + win32::WideFromCp1251(port);
-}
-
-struct Cluster {
-  std::string text;
-  int lineErrors = 0;
-};
-
-// The part of the port that lives on the main thread. Posted messages hold it weakly, so a message
-// that runs after the port was destroyed does nothing; the generation drops events of a session
-// that was closed before they were processed.
-struct MainSide {
-  SerialPort::RxClusterHandler onRxCluster;
-  SerialPort::ProcessErrorHandler onProcessError;
-  SerialSettings settings;
-  std::deque<Cluster> clusters;
-  std::uint64_t generation = 0;
-};
-
-void PostErrorTo(EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation, int place,
-                 int code, std::string message, int noise) {
-  loop.Post([main, generation, place, code, message = std::move(message), noise] {
-    std::shared_ptr<MainSide> side = main.lock();
-    if (!side || side->generation != generation) return;
-    if (noise <= side->settings.errorNoise && side->onProcessError) {
-      side->onProcessError(place, code, message, noise);
-    }
-  });
 }
 
 // One open port: the handle and its worker thread.
@@ -91,7 +58,10 @@ class Session {
         loop_(loop),
         main_(std::move(main)),
         generation_(generation),
-        settings_(settings) {
+        settings_(settings),
+        clusters_(settings, [this](serial::Cluster cluster) {
+          serial::PostCluster(loop_, main_, generation_, std::move(cluster));
+        }) {
     wake_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     readDone_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     writeDone_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -119,53 +89,12 @@ class Session {
   }
 
  private:
-  void PostCluster(Cluster cluster) {
-    std::weak_ptr<MainSide> main = main_;
-    std::uint64_t generation = generation_;
-    loop_.Post([main, generation, cluster = std::move(cluster)]() mutable {
-      std::shared_ptr<MainSide> side = main.lock();
-      if (!side || side->generation != generation) return;
-      side->clusters.push_back(std::move(cluster));
-      if (side->onRxCluster) side->onRxCluster();
-    });
-  }
-
   void PostError(int place, int code, std::string message, int noise) {
-    PostErrorTo(loop_, main_, generation_, place, code, std::move(message), noise);
-  }
-
-  void CloseCluster() {
-    if (cluster_.text.empty() && cluster_.lineErrors == 0) return;
-    PostCluster(std::move(cluster_));
-    cluster_ = Cluster{};
-    clusterDue_.reset();
-  }
-
-  // Takes the bytes of one read into clusters: a cluster closes when it reaches the cluster size
-  // or holds a line error, or (in Run) when its time is up.
-  void Receive(const char* data, std::size_t size, int flags) {
-    std::size_t pos = 0;
-    while (pos < size) {
-      if (!clusterDue_) clusterFirstByte_ = SteadyClock::now();
-      std::size_t room = settings_.clusterSize > cluster_.text.size()
-                             ? settings_.clusterSize - cluster_.text.size()
-                             : 1;
-      std::size_t take = std::min(room, size - pos);
-      cluster_.text.append(data + pos, take);
-      pos += take;
-      // The cluster waits the fixed extra time plus the time its characters took on the line.
-      clusterDue_ = clusterFirstByte_ + milliseconds(settings_.clusterCloseExtraMs) +
-                    characterTime_ * static_cast<long>(cluster_.text.size());
-      if (cluster_.text.size() >= settings_.clusterSize) CloseCluster();
-    }
-    if (flags != 0) {
-      cluster_.lineErrors |= flags;
-      CloseCluster();
-    }
+    serial::PostError(loop_, main_, generation_, place, code, std::move(message), noise);
   }
 
   void LineLost(DWORD code) {
-    CloseCluster();
+    clusters_.Close();
     lineLost_ = true;
     PostError(kPlaceRead, static_cast<int>(code),
               "Port disconnected (" + win32::SystemMessage(code) + ")", 0);
@@ -269,9 +198,9 @@ class Session {
       TakePendingWrite();
       DWORD got = lineLost_ ? 0 : ReadAvailable(buffer);
       int flags = lineLost_ ? 0 : TakeLineErrors();
-      if (got > 0 || flags != 0) Receive(buffer, got, flags);
+      if (got > 0 || flags != 0) clusters_.Receive(std::string_view(buffer, got), flags);
       CheckWrite();
-      if (clusterDue_ && *clusterDue_ <= SteadyClock::now()) CloseCluster();
+      clusters_.CloseIfDue(SteadyClock::now());
       // A full read may have left more behind: read again at once.
       if (got == kReadChunk) continue;
       HANDLE waits[2] = {wake_.get(), writeDone_.get()};
@@ -292,13 +221,11 @@ class Session {
   const std::weak_ptr<MainSide> main_;
   const std::uint64_t generation_;
   const SerialSettings settings_;
-  const microseconds characterTime_ = CharacterTime(settings_);
+  const microseconds characterTime_ = serial::CharacterTime(settings_);
   std::atomic<bool> stop_{false};
 
   // Worker thread only.
-  Cluster cluster_;
-  SteadyClock::time_point clusterFirstByte_;
-  std::optional<SteadyClock::time_point> clusterDue_;
+  ClusterAssembler clusters_;
   std::optional<SteadyClock::time_point> writeDue_;
   OVERLAPPED writeOverlapped_{};
   std::string writeBuffer_;
@@ -366,24 +293,11 @@ Result<win32::UniqueHandle> OpenDevice(const SerialSettings& settings) {
   return port;
 }
 
-class WindowsSerialPort final : public SerialPort {
+class WindowsSerialPort final : public serial::ClusteredSerialPort {
  public:
-  explicit WindowsSerialPort(EventLoop& loop) : loop_(loop), main_(std::make_shared<MainSide>()) {}
+  explicit WindowsSerialPort(EventLoop& loop) : ClusteredSerialPort(loop) {}
 
   ~WindowsSerialPort() override { Close(); }
-
-  void SetHandlers(RxClusterHandler onRxCluster, ProcessErrorHandler onProcessError) override {
-    main_->onRxCluster = std::move(onRxCluster);
-    main_->onProcessError = std::move(onProcessError);
-  }
-
-  void Configure(const SerialSettings& settings) override {
-    main_->settings = settings;
-    if (main_->settings.commPort.size() > 255) main_->settings.commPort.resize(255);
-    if (main_->settings.clusterSize == 0) main_->settings.clusterSize = 1;
-  }
-
-  const SerialSettings& Settings() const override { return main_->settings; }
 
   void SetActive(bool active) override {
     if (active == Active()) return;
@@ -391,8 +305,7 @@ class WindowsSerialPort final : public SerialPort {
       Close();
       return;
     }
-    ++main_->generation;
-    main_->clusters.clear();
+    NextGeneration();
     Result<win32::UniqueHandle> port = OpenDevice(main_->settings);
     if (!port) {
       PostMainError(kPlaceOpen, port.error().code,
@@ -417,21 +330,6 @@ class WindowsSerialPort final : public SerialPort {
     }
   }
 
-  int NextClusterSize() const override {
-    return main_->clusters.empty() ? -1 : static_cast<int>(main_->clusters.front().text.size());
-  }
-
-  int NextClusterLineErrors() const override {
-    return main_->clusters.empty() ? 0 : main_->clusters.front().lineErrors;
-  }
-
-  std::string ReadNextCluster() override {
-    if (main_->clusters.empty()) return {};
-    std::string text = std::move(main_->clusters.front().text);
-    main_->clusters.pop_front();
-    return text;
-  }
-
  private:
   void Close() {
     if (!session_) return;
@@ -441,18 +339,9 @@ class WindowsSerialPort final : public SerialPort {
     ::EscapeCommFunction(port, CLRDTR);
     ::EscapeCommFunction(port, CLRRTS);
     session_.reset();  // stops and joins the worker, then closes the handle
-    ++main_->generation;
-    main_->clusters.clear();
+    NextGeneration();
   }
 
-  // Errors found on the main thread are posted too, so that handlers always run where the program
-  // processes messages.
-  void PostMainError(int place, int code, std::string message, int noise) {
-    PostErrorTo(loop_, main_, main_->generation, place, code, std::move(message), noise);
-  }
-
-  EventLoop& loop_;
-  std::shared_ptr<MainSide> main_;
   std::unique_ptr<Session> session_;
 };
 

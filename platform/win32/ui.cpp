@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_buttons.h"
 #include "platform/win32/windows_api.h"
 
 namespace telmira::platform {
@@ -33,58 +34,26 @@ struct Button {
   int code;
 };
 
-const Button kYes{L"&Yes", 6}, kNo{L"&No", 7}, kOk{L"OK", 1}, kCancel{L"Cancel", 2},
-    kAbort{L"&Abort", 3}, kRetry{L"&Retry", 4}, kIgnore{L"&Ignore", 5}, kAll{L"&All", 8},
-    kNoToAll{L"N&o to All", 9}, kYesToAll{L"Yes to &All", 10}, kHelp{L"&Help", 0};
+// The labels of the buttons, with their keyboard accelerators, by answer code.
+const wchar_t* Label(int code) {
+  static const wchar_t* const kLabels[] = {L"&Help",  L"OK",         L"Cancel",     L"&Abort",
+                                           L"&Retry", L"&Ignore",    L"&Yes",       L"&No",
+                                           L"&All",   L"N&o to All", L"Yes to &All"};
+  return code >= 0 && code <= 10 ? kLabels[code] : L"OK";
+}
 
 std::vector<Button> ButtonsOf(int buttonSet) {
-  switch (buttonSet) {
-    case 0:
-      return {kYes};
-    case 1:
-      return {kNo};
-    case 2:
-      return {kOk};
-    case 3:
-      return {kCancel};
-    case 4:
-      return {kAbort};
-    case 5:
-      return {kRetry};
-    case 6:
-      return {kIgnore};
-    case 7:
-      return {kAll};
-    case 8:
-      return {kNoToAll};
-    case 9:
-      return {kYesToAll};
-    case 10:
-      return {kHelp};
-    case 11:
-      return {kYes, kNo, kCancel};
-    case 12:
-      return {kYes, kNo, kCancel, kNoToAll, kYesToAll};
-    case 13:
-      return {kOk, kCancel};
-    case 14:
-      return {kAbort, kRetry, kIgnore};
-    case 15:
-      return {kAbort, kIgnore};
-    default:
-      return {kOk};  // codes the dialog does not know show OK
-  }
+  std::vector<Button> buttons;
+  for (int code : DialogButtons(buttonSet)) buttons.push_back({Label(code), code});
+  return buttons;
 }
 
 // The answer when the dialog cannot be shown, is closed without a button (Esc, the close box) or
-// the application is terminating: the button that does least, as on the terminal.
+// the application is terminating.
 int SafeDefault(const std::vector<Button>& buttons) {
-  for (int preferred : {kCancel.code, kNo.code, kAbort.code}) {
-    for (const auto& button : buttons) {
-      if (button.code == preferred) return preferred;
-    }
-  }
-  return buttons.front().code;
+  std::vector<int> codes;
+  for (const Button& button : buttons) codes.push_back(button.code);
+  return SafeDialogAnswer(codes);
 }
 
 // Builds a DLGTEMPLATE with its items in memory (the layout that DialogBoxIndirect reads).

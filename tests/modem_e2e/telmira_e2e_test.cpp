@@ -25,6 +25,7 @@ using telmira::testing::ProcessResult;
 using telmira::testing::TelmiraSandbox;
 using telmira::testing::WriteFile;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr int kSent = 200;
 
@@ -92,8 +93,8 @@ TEST_P(TelmiraModem, LongTextGoesAsThreeConcatenatedPartsInOrder) {
   std::vector<std::string> commands = modem->Commands();
   ASSERT_EQ(commands.size(), 9u);
   for (int part = 0; part < 3; ++part) {
-    EXPECT_EQ(commands[3 + 2 * part].rfind("AT+CMGS=", 0), 0u) << commands[3 + 2 * part];
-    EXPECT_EQ(commands[4 + 2 * part].rfind("PDU ", 0), 0u) << commands[4 + 2 * part];
+    EXPECT_THAT(commands[3 + 2 * part], StartsWith("AT+CMGS="));
+    EXPECT_THAT(commands[4 + 2 * part], StartsWith("PDU "));
   }
   std::vector<std::string> sms = modem->Outbox();
   ASSERT_EQ(sms.size(), 3u);
@@ -124,7 +125,7 @@ TEST_P(TelmiraModem, ErrorOnTheSecondPartKeepsTheFirstAndSendsNoThird) {
   std::vector<std::string> commands = modem->Commands();
   EXPECT_EQ(Only(commands, "AT+CMGS=").size(), 2u);
   EXPECT_EQ(Only(commands, "PDU ").size(), 2u);
-  EXPECT_EQ(commands.back().rfind("PDU ", 0), 0u);
+  EXPECT_THAT(commands.back(), StartsWith("PDU "));
   EXPECT_EQ(modem->Outbox().size(), 1u);
   EXPECT_THAT(sandbox().Log(), HasSubstr("Sent message is Error!"));
 }

@@ -96,12 +96,37 @@ TEST_P(TelmiraPlugIns, HostMessageDlgThatNobodyCanAnswerGivesItsSafeDefault) {
   EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 2\r\n"));
 }
 
+TEST_P(TelmiraPlugIns, HooksThatRaiseStructuredExceptionsAreContained) {
+  if (!wine()) GTEST_SKIP() << "structured exceptions are Windows's";
+  Put(Fixture("fixture_raising"), W() / "raising.plg");
+  sandbox().WriteIni("[PlugIns]\nTranslit=" + InTree("/raising.plg") +
+                     "\nSaveLogFile=" + InTree("/raising.plg") + "\n");
+  ProcessResult run = sandbox().Run(WithLog(
+      sandbox(), {"-Q", "-D", "-T", "-E", "emulation.txt", "-L", "+79261234567", kRussian}));
+  EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
+  // The log hook raised for every line, so the program wrote each itself.
+  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tSent Message is successfully!\r\n"));
+  // The transliteration hook raised: the message went untransliterated, as UCS2.
+  EXPECT_THAT(sandbox().Work("EMULATION.TXT"),
+              HasSubstr("0008A71404290443043A043000A004160430043D043D0430\x1A"));
+
+  // Raised out of PlgInit: logged, the plug-in listed without hooks, the run goes on.
+  fs::remove(LogOf(sandbox()));
+  run = sandbox().Run(WithLog(sandbox(), kEmulatedSend), {{"TELMIRA_RAISE_IN_INIT", "1"}});
+  EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
+  EXPECT_THAT(LogText(sandbox()),
+              HasSubstr("\tLoad PlugIn Error: an exception was raised in PlgInit\r\n"));
+  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tSent Message is successfully!\r\n"));
+}
+
 TEST_P(TelmiraPlugIns, HostMessageDlgShowsAnyButtonSetAndAnswersTheButtonPressed) {
   if (!wine()) GTEST_SKIP() << "the terminal dialog is tested in tests/platform";
   Put(Fixture("fixture_ask"), W() / "ask.plg");
   // Yes, No, Cancel, No to all, Yes to all: a set no message box has. Return presses the first.
-  ProcessResult run = sandbox().RunAnsweringBoxes(WithLog(sandbox(), kEmulatedSend), 1,
-                                                  {{"TELMIRA_ASK_DIALOG", "12"}});
+  // -W 60: the prefix copy may still hold a shorter time limit of an earlier case.
+  std::vector<std::string> args = WithLog(sandbox(), kEmulatedSend);
+  args.insert(args.begin(), {"-W", "60"});
+  ProcessResult run = sandbox().RunAnsweringBoxes(args, 1, {{"TELMIRA_ASK_DIALOG", "12"}});
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("box: Confirmation\n"));
   EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 6\r\n"));

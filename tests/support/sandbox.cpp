@@ -175,6 +175,12 @@ ProcessResult TelmiraSandbox::RunAnsweringBoxes(
   return RunProcess("/usr/bin/xvfb-run", command, Options(boxEnv));
 }
 
+ProcessResult TelmiraSandbox::RunCopy(const fs::path& copy,
+                                      const std::vector<std::string>& args) const {
+  if (wine()) return RunUnderWine(copy, args, Options());
+  return RunProcess(copy, args, Options());
+}
+
 std::unique_ptr<BackgroundProcess> TelmiraSandbox::Start(
     const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
   if (!wine()) return std::make_unique<BackgroundProcess>(program(), args, Options(env));

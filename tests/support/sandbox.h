@@ -87,9 +87,13 @@ class TelmiraSandbox {
   ProcessOptions Options(const std::map<std::string, std::string>& env = {}) const;
   ProcessResult Run(const std::vector<std::string>& args,
                     const std::map<std::string, std::string>& env = {}) const;
+  // The same with another copy of the program (in a folder of the test's choosing).
+  ProcessResult RunCopy(const std::filesystem::path& copy,
+                        const std::vector<std::string>& args) const;
   // Under Wine only: runs the program on a display of its own (xvfb-run, with a copy of the prefix
   // whose wineserver starts on that display) and answers `boxes` message boxes with Return, one
   // after the other. `out` holds a "box: <caption>" line for each; the exit code is the program's.
+  // The copy's registry is the shared prefix's as last saved: give the time limit (-W) explicitly.
   ProcessResult RunAnsweringBoxes(const std::vector<std::string>& args, int boxes,
                                   const std::map<std::string, std::string>& env = {}) const;
   std::unique_ptr<BackgroundProcess> Start(

@@ -52,14 +52,12 @@ TEST_P(TelmiraRun, TooFewArgumentsShowTheUsageTextAndExitZero) {
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0);
     if (!sandbox().BoxesOnStandardOutput()) continue;
-    EXPECT_EQ(
-        r.out.rfind(
-            "ОТПРАВКА SMS СОБЩЕНИЙ ИЗ КОМАНДНОЙ СТРОКИ ЧЕРЕЗ МОДЕМ МОБИЛЬНОГО ТЕЛЕФОНА\n\nВызов:\n",
-            0),
-        0u);
+    EXPECT_THAT(r.out,
+                ::testing::StartsWith("ОТПРАВКА SMS СОБЩЕНИЙ ИЗ КОМАНДНОЙ СТРОКИ ЧЕРЕЗ МОДЕМ "
+                                      "МОБИЛЬНОГО ТЕЛЕФОНА\n\nВызов:\n"));
     EXPECT_THAT(r.out, HasSubstr("\n TELMIRA -P COM3 -Q -LF \"C:\\Log.txt\" -L -M Serv1 "
                                  "\"C:\\Phones.txt\" = \"C:\\Message.txt\"\n"));
-    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_THAT(r.out, Not(HasSubstr("\r")));
   }
   EXPECT_TRUE(sandbox().Remembered().empty());
 }
@@ -126,6 +124,19 @@ TEST_P(TelmiraRun, RememberedSettingsAcrossRunsWithTheirTypes) {
   // "-S 9600x" stores and uses 115200.
   Run({"-S", "9600x", "-E", "out.txt", "+79261234567", "hello"});
   EXPECT_EQ(sandbox().Remembered()["SPEED"].number, 115200u);
+}
+
+TEST_P(TelmiraRun, AProgramFolderWithACyrillicNameKeepsItsIniFileAndLog) {
+  const fs::path folder = sandbox().root() / "Программа СМС";
+  fs::create_directories(folder);
+  const fs::path copy = folder / sandbox().program().filename();
+  fs::copy_file(sandbox().program(), copy);
+  ProcessResult r = sandbox().RunCopy(copy, {"-L", "-E", "out.txt", "+79261234567", "hello"});
+  EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
+  ASSERT_TRUE(fs::exists(folder / "telmira.INI"));
+  ASSERT_TRUE(fs::exists(folder / "telmira.log"));
+  EXPECT_THAT(ReadFile(folder / "telmira.log"), HasSubstr("\tSent Message is successfully!\r\n"));
+  EXPECT_THAT(WithoutCr(ReadFile(folder / "telmira.INI")), HasSubstr("[INIT-MODEM]\n1=ATZ\n"));
 }
 
 TEST_P(TelmiraRun, RecipientsListsAndFiles) {
@@ -220,9 +231,24 @@ TEST_P(TelmiraRun, LogLinesWithAndWithoutMark) {
 
 TEST_P(TelmiraRun, TheResultBoxShowsWithTheTitleUntilTheUserPressesReturn) {
   if (!wine()) GTEST_SKIP() << "the native program's boxes are lines on standard output";
-  ProcessResult r = sandbox().RunAnsweringBoxes({"-E", "out.txt", "+79261234567", "hello"}, 1);
+  // -W 60: the prefix copy may still hold a shorter time limit of an earlier case.
+  ProcessResult r =
+      sandbox().RunAnsweringBoxes({"-W", "60", "-E", "out.txt", "+79261234567", "hello"}, 1);
   EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("box: TELMIRA v. 1.0.7.19\n"));
+  EXPECT_EQ(Emulated(), kHelloDialogue);
+}
+
+TEST_P(TelmiraRun, TheWatchdogEndsTheRunWhileTheResultBoxIsOpen) {
+  if (!wine()) GTEST_SKIP() << "the native program's boxes do not wait";
+  // Nobody answers the box: the time limit's window timer fires inside the box's message loop.
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult r =
+      sandbox().RunAnsweringBoxes({"-D", "-W", "2", "-E", "out.txt", "+79261234567", "hello"}, 0);
+  // Everything was sent before the limit, so the time limit ends the run with 200.
+  EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_THAT(sandbox().Log(), HasSubstr("\tAutomatic termination of the program after 2 sec"));
   EXPECT_EQ(Emulated(), kHelloDialogue);
 }
 
