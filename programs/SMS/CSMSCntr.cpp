@@ -56,15 +56,15 @@ class ApartmentEntry {
 
 // The apartment entry, then the relay exchange (Winsock start, socket, device address, connect,
 // one send, one receive, and the clean-up in reverse order); the apartment is left last.
-HRESULT Exchange(const std::string& request, BSTR* answer) {
-  telmira::RelayOutcome outcome;
-  {
-    ApartmentEntry apartment;
-    if (apartment.entered()) {
-      outcome = telmira::RelayExchange(telmira::platform::SystemSocketService(),
-                                       telmira::platform::SystemDeviceAddressSource(), request);
-    }
-  }
+telmira::RelayOutcome Exchange(const std::string& request) {
+  ApartmentEntry apartment;
+  if (!apartment.entered()) return {};  // the empty answer, not completed
+  return telmira::RelayExchange(telmira::platform::SystemSocketService(),
+                                telmira::platform::SystemDeviceAddressSource(), request);
+}
+
+// The answer text as a new BSTR for the caller, and the result: 1 when the exchange completed.
+HRESULT Deliver(const telmira::RelayOutcome& outcome, BSTR* answer) {
   BSTR text = BstrFromAnsi(outcome.answer);
   if (text == nullptr) return E_OUTOFMEMORY;
   *answer = text;
@@ -136,10 +136,16 @@ STDMETHODIMP CSMSCntr::SendSMS(BSTR number, BSTR message, BSTR* answer) {
   *answer = nullptr;
   try {
     // A number beginning with "8" goes out with "+7" in its place; the request is number, "|",
-    // message, at most 254 bytes (a longer one is refused with "Request too long" and 0).
-    const std::string request = telmira::MakeSendRequestText(
-        telmira::RewriteNumber(AnsiFromBstr(number)), AnsiFromBstr(message));
-    return Exchange(request, answer);
+    // message, at most 254 bytes (a longer one is refused with "Request too long" and 0, in
+    // RelayExchange).
+    const std::string ansiNumber = telmira::RewriteNumber(AnsiFromBstr(number));
+    // A "|" in the number would move text of it into the message: refused as smscntr refuses it,
+    // before any connection.
+    if (ansiNumber.find(telmira::kRelaySeparator) != std::string::npos) {
+      return Deliver({std::string(telmira::kAnswerNumberWithSeparator), false}, answer);
+    }
+    return Deliver(Exchange(telmira::MakeSendRequestText(ansiNumber, AnsiFromBstr(message))),
+                   answer);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -152,7 +158,7 @@ STDMETHODIMP CSMSCntr::Close(BSTR* answer) {
   *answer = nullptr;
   try {
     // The empty text: a block of 255 bytes 0, the stop request.
-    return Exchange(std::string(), answer);
+    return Deliver(Exchange(std::string()), answer);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -3,9 +3,12 @@
 // address setting never meet another test. The relay tests talk to the Linux gantrel on
 // 127.0.0.1, port 27020 (CTest runs them one at a time with the relay's other tests).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_network.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
 
@@ -102,6 +106,8 @@ class ComServerWine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::WineAvailable()) GTEST_SKIP() << "no Windows build or Wine prefix given";
+    // Before anything is started: every process of the test inherits the network.
+    testing::EnterPrivateNetwork();
     prefix_ = dir_ / "prefix";
     const ProcessResult copy =
         RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});
@@ -212,7 +218,7 @@ class ComServerWine : public ::testing::Test {
 
   // gantrel with a spool on 127.0.0.1, listening.
   void StartGantrel() {
-    ASSERT_FALSE(FindListener()) << "port 27020 is in use before the test";
+    ASSERT_TRUE(PortFree()) << "port 27020 is in use before the test";
     ProcessOptions options;
     options.workingDir = dir_.path();
     options.env = {{"GANTREL_SMS_SPOOL", Spool().string()},
@@ -227,6 +233,16 @@ class ComServerWine : public ::testing::Test {
       std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(listener_) << "gantrel did not begin listening";
+  }
+
+  // Waits a little for a relay server of an earlier test to have gone.
+  static bool PortFree() {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (FindListener()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   // After an exchange gantrel serves again from a fresh listening socket, unless it ended.
@@ -336,6 +352,19 @@ TEST_F(ComServerRegistry, UnregisteringRemovesTheEntriesButKeepsAppIdAndClsid) {
             "error: 800a01ad Automation server can't create object\n");
 }
 
+// Unregistering runs the class script, then the type library, then the application script, and
+// stops at the first step that fails: here the type library, whose registration has gone.
+TEST_F(ComServerRegistry, UnregisteringStopsAtTheFirstFailingStep) {
+  RegisterSms();
+  ASSERT_EQ(Wine("reg", {"delete", std::string("HKCR\\TypeLib\\") + kLibId, "/f"}).exitCode, 0);
+  EXPECT_EQ(Regsvr32({"/u", "/s", Dll("SMS.dll")}), 5);
+  const RegistryDump left = ScriptKeys();
+  EXPECT_EQ(left.count("SMS.SMSCntr"), 0u);
+  EXPECT_EQ(left.count(std::string("CLSID\\") + kClsid), 0u);
+  EXPECT_EQ(left.count("AppID\\SMS.DLL"), 1u);
+  EXPECT_EQ(left.count(std::string("AppID\\") + kAppId), 1u);
+}
+
 // regsvr32 /s reports what went wrong in its exit code: 3 not a DLL, 4 no DllRegisterServer, 5
 // DllRegisterServer (or DllUnregisterServer) failed.
 TEST_F(ComServerRegistry, Regsvr32ExitCodesOfFailingRegistrations) {
@@ -352,10 +381,22 @@ TEST_F(ComServerRegistry, Regsvr32ExitCodesOfFailingRegistrations) {
             0);
   EXPECT_EQ(Regsvr32({"/s", Dll("DeviceLink.dll")}), 5);
   EXPECT_EQ(Regsvr32({"/u", "/s", Dll("DeviceLink.dll")}), 5);
+  EXPECT_EQ(Dump({kRapiServerKey})
+                .at("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\InprocServer32")
+                .at("(Default)"),
+            Sz("C:\\Program Files\\Sync\\rapi.dll"));
+  // So does a class key that names another kind of server.
+  ASSERT_EQ(
+      Wine("reg", {"delete", std::string(kRapiServerKey) + "\\InprocServer32", "/f"}).exitCode, 0);
+  ASSERT_EQ(Wine("reg", {"add", std::string(kRapiServerKey) + "\\LocalServer32", "/ve", "/d",
+                         "C:\\Program Files\\Sync\\rapi.exe", "/f"})
+                .exitCode,
+            0);
+  EXPECT_EQ(Regsvr32({"/s", Dll("DeviceLink.dll")}), 5);
   const RegistryDump rapi = Dump({kRapiServerKey});
-  EXPECT_EQ(
-      rapi.at("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\InprocServer32").at("(Default)"),
-      Sz("C:\\Program Files\\Sync\\rapi.dll"));
+  EXPECT_EQ(rapi.count("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\InprocServer32"), 0u);
+  EXPECT_EQ(rapi.at("CLSID\\{35440327-1517-4B72-865E-3FFE8E97002F}\\LocalServer32").at("(Default)"),
+            Sz("C:\\Program Files\\Sync\\rapi.exe"));
 }
 
 TEST_F(ComServerRegistry, StandInRegistersItselfAndUnregistersOnlyItself) {
@@ -397,6 +438,29 @@ TEST_F(ComServerClient, RefusalsAndInterfaces) {
             "ordinal 4 DllUnregisterServer: yes\n");
 }
 
+TEST_F(ComServerClient, VersionProjectNameTypeLibraryAndScriptsAreResources) {
+  EXPECT_EQ(Client({"resources"}),
+            "FileVersion: 1.0.0.1\n"
+            "ProductVersion: 1.0.0.1\n"
+            "InternalName: SMS.dll\n"
+            "OriginalFilename: SMS.dll\n"
+            "fixed version: 1.0.0.1\n"
+            "string 100: SMS\n"
+            "TYPELIB 1: yes\n"
+            "REGISTRY 101: yes\n"
+            "REGISTRY 102: yes\n");
+}
+
+// A request that does not fit a block is refused before any connection, as smscntr refuses it.
+TEST_F(ComServerClient, ARequestOverTheBlockAndANumberWithTheSeparatorAreRefused) {
+  // "+7", "|" and 252 letters are 255 bytes, one more than a block carries.
+  EXPECT_EQ(Client({"vtable", "8", std::string(252, 'x')}, false),
+            "SendSMS: 0x00000000 [Request too long]\n");
+  // A "|" in the number would move part of it into the message.
+  EXPECT_EQ(Client({"vtable", "8926|1234567", "Hello"}, false),
+            "SendSMS: 0x00000000 [Invalid phone number]\n");
+}
+
 TEST_F(ComServerClient, CanUnloadOnlyWithoutObjectsFactoryReferencesAndLocks) {
   EXPECT_EQ(Client({"unload"}),
             "start: S_OK\n"
@@ -409,6 +473,10 @@ TEST_F(ComServerClient, CanUnloadOnlyWithoutObjectsFactoryReferencesAndLocks) {
 
 TEST_F(ComServerClient, NoDeviceListedGivesTheDeviceError) {
   RegisterStandIn();  // and no address set: no device
+  EXPECT_EQ(Client({"vtable", "89261234567", "Hello"}),
+            "SendSMS: 0x00000000 [" + std::string(kNoDevice) + "]\n");
+  // An address that is no dotted decimal IPv4 address lists no device either.
+  SetDeviceAddress("192.168.1");
   EXPECT_EQ(Client({"vtable", "89261234567", "Hello"}),
             "SendSMS: 0x00000000 [" + std::string(kNoDevice) + "]\n");
   // Without the stand-in there is no connection service at all: the same answer.
@@ -451,7 +519,7 @@ TEST_P(ComServerRelayScript, NoDeviceListed) {
 }
 
 TEST_P(ComServerRelayScript, DeviceButNoGantrel) {
-  ASSERT_FALSE(FindListener()) << "port 27020 is in use before the test";
+  ASSERT_TRUE(PortFree()) << "port 27020 is in use before the test";
   RegisterSms();
   RegisterStandIn();
   SetDeviceAddress("127.0.0.1");
@@ -485,8 +553,11 @@ TEST_F(ComServerRelay, TheInterfaceTableWorksWithoutTheTypeLibrary) {
   RegisterStandIn();  // SMS.dll itself stays unregistered: the client loads it by path
   SetDeviceAddress("127.0.0.1");
   ASSERT_NO_FATAL_FAILURE(StartGantrel());
-  EXPECT_EQ(Client({"vtable", "89261234567", kPrivet}), "SendSMS: 0x00000001 [Send success]\n");
-  EXPECT_EQ(SpoolText().rfind("{\"number\":\"+79261234567\",\"text\":\"" + kPrivet + "\"", 0), 0u);
+  // Code page 1251 holds the Cyrillic letters, not the Chinese one: it arrives as "?".
+  EXPECT_EQ(Client({"vtable", "89261234567", kPrivet + " \xE4\xB8\xAD"}),
+            "SendSMS: 0x00000001 [Send success]\n");
+  EXPECT_EQ(SpoolText().rfind("{\"number\":\"+79261234567\",\"text\":\"" + kPrivet + " ?\"", 0),
+            0u);
   EXPECT_EQ(Client({"close"}), "Close: 0x00000001 [Exiting!]\n");
   EndOfGantrel();
 }
@@ -526,9 +597,7 @@ TEST_F(ComServerRelay, ThreadsCallingAtOnceEachGetAnAnswerOrTheConnectionError) 
     if (result == "0x00000001 [Send success]") {
       ++sent;
     } else {
-      // A connection that was still pending when the cycle closed its listening socket is reset;
-      // under Wine the reset may reach the client as an orderly end without an answer, which
-      // counts as a completed exchange with the empty answer.
+      // Refused between two cycles, reset in the pending slot, or closed without an answer.
       EXPECT_TRUE(result == "0x00000000 [" + std::string(kNoGantrel) + "]" ||
                   result == "0x00000000 []" || result == "0x00000001 []")
           << line;

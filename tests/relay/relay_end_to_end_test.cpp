@@ -22,6 +22,7 @@
 
 #include "relay/RelayProtocol.h"
 #include "tests/relay/relay_test_support.h"
+#include "tests/support/private_network.h"
 #include "tests/support/process.h"
 
 using ::testing::HasSubstr;
@@ -51,6 +52,7 @@ using testing::WriteFile;
 class RelayEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::EnterPrivateNetwork();
     ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
   }
 

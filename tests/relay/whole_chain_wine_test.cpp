@@ -14,6 +14,7 @@
 
 #include "tests/modem_e2e/modemsim_process.h"
 #include "tests/relay/relay_test_support.h"
+#include "tests/support/private_network.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
 
@@ -38,6 +39,8 @@ class WholeChain : public ::testing::TestWithParam<std::string> {
         GTEST_SKIP() << "the Windows build has no " << built;
       }
     }
+    // Before anything is started: the copy's wineserver, and so gantrel.exe's sockets, take it.
+    testing::EnterPrivateNetwork();
     ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
     prefix_ = dir_ / "prefix";
     const ProcessResult copy =

@@ -2,7 +2,7 @@
 // (CLSID_RAPI). It lists one device, whose IPv4 address is the registry value
 //   HKEY_CURRENT_USER\Software\Orvanta\DeviceLink  DeviceAddress  (REG_SZ, dotted decimal)
 // read each time the devices are listed, or no device when the value is absent, empty or not an
-// IPv4 address. It never registers over a CLSID_RAPI registration of another DLL.
+// IPv4 address. It never registers over a CLSID_RAPI registration of another server.
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -234,7 +234,15 @@ Registration CurrentRegistration(const std::wstring& module) {
   const LONG result =
       RegGetValueW(HKEY_CLASSES_ROOT, kServerKey, nullptr,
                    RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, server, &bytes);
-  if (result == ERROR_FILE_NOT_FOUND) return Registration::None;
+  if (result == ERROR_FILE_NOT_FOUND) {
+    // A class key without our in-process server (a local server, say) is another's registration.
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+      return Registration::None;
+    }
+    RegCloseKey(key);
+    return Registration::Other;
+  }
   if (result != ERROR_SUCCESS) return Registration::Other;
   // Windows paths compare without regard to case.
   return CompareStringOrdinal(server, -1, module.c_str(), -1, TRUE) == CSTR_EQUAL

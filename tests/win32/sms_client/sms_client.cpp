@@ -9,6 +9,7 @@
 //   sms_client DLL unload               DllCanUnloadNow while objects and locks live
 //   sms_client DLL mta NUMBER TEXT      SendSMS from a thread of the multithreaded apartment
 //   sms_client DLL threads N NUMBER TEXT  N threads calling SendSMS on one object at once
+//   sms_client DLL resources            the version strings, string 100 and the other resources
 #include <windows.h>
 // clang-format off
 #include <ole2.h>
@@ -251,6 +252,47 @@ int SendFromThreads(int count, const wchar_t* number, const wchar_t* text) {
   return 0;
 }
 
+int Resources(const wchar_t* path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  std::vector<char> info(size);
+  if (size == 0 || !GetFileVersionInfoW(path, 0, size, info.data())) {
+    std::printf("no version resource\n");
+    return 1;
+  }
+  for (const wchar_t* name :
+       {L"FileVersion", L"ProductVersion", L"InternalName", L"OriginalFilename"}) {
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const bool found =
+        VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length);
+    std::printf("%s: %s\n", Utf8(name, lstrlenW(name)).c_str(),
+                found ? Utf8(value, lstrlenW(value)).c_str() : "(none)");
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
+    std::printf("fixed version: %u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
+                LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+                LOWORD(fixed->dwFileVersionLS));
+  }
+  wchar_t project[64] = {};
+  const int projectLength = LoadStringW(g_dll, 100, project, 64);
+  std::printf("string 100: %s\n", Utf8(project, projectLength).c_str());
+  struct Wanted {
+    const wchar_t* type;
+    int id;
+  };
+  for (const Wanted& wanted :
+       {Wanted{L"TYPELIB", 1}, Wanted{L"REGISTRY", 101}, Wanted{L"REGISTRY", 102}}) {
+    const bool found = FindResourceW(g_dll, MAKEINTRESOURCEW(wanted.id), wanted.type) != nullptr;
+    std::printf("%s %d: %s\n", Utf8(wanted.type, lstrlenW(wanted.type)).c_str(), wanted.id,
+                found ? "yes" : "no");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -281,6 +323,8 @@ int wmain(int argc, wchar_t** argv) {
     result = SendThroughDispatch(argv[3], argv[4]);
   } else if (command == L"errors") {
     result = Errors();
+  } else if (command == L"resources") {
+    result = Resources(argv[1]);
   } else if (command == L"unload") {
     result = Unload();
   } else if (command == L"mta" && argc == 5) {
