@@ -7,23 +7,20 @@
 #include <string>
 
 #include "handheld/RelayServer.h"
-#include "platform/error_box.h"
-#include "platform/handheld_settings.h"
-#include "platform/pc_sms.h"
-#include "platform/sms_service.h"
-#include "platform/tcp.h"
-#include "relay/AnsiCodePage.h"
-#include "text/FileNames.h"
-
-#if defined(TELMIRA_GANTREL_MODEM)
 #include "platform/clock.h"
+#include "platform/error_box.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
+#include "platform/handheld_settings.h"
 #include "platform/ini_file.h"
+#include "platform/pc_sms.h"
 #include "platform/program_info.h"
 #include "platform/serial_port.h"
+#include "platform/sms_service.h"
+#include "platform/tcp.h"
 #include "programs/gantrel/ModemSmsService.h"
-#endif
+#include "relay/AnsiCodePage.h"
+#include "text/FileNames.h"
 
 namespace {
 
@@ -42,7 +39,6 @@ int SettingError(const std::string& message) {
   return 1;
 }
 
-#if defined(TELMIRA_GANTREL_MODEM)
 // The modem link's platform services live until the process ends.
 struct ModemServices {
   std::unique_ptr<platform::EventLoop> loop = platform::MakeSystemEventLoop(false);
@@ -50,7 +46,6 @@ struct ModemServices {
   std::unique_ptr<platform::Clock> clock = platform::MakeSystemClock();
   std::unique_ptr<platform::IniFile> ini;
 };
-#endif
 
 // The service behind the PC's own SMS API; an empty text when it is installed.
 std::string ChoosePcSmsService(const platform::PcSmsSettings& settings) {
@@ -63,7 +58,6 @@ std::string ChoosePcSmsService(const platform::PcSmsSettings& settings) {
       platform::InstallPcSmsService(platform::MakeSpoolSmsService(settings.spoolPath));
       return "";
     case platform::PcSmsSettings::Kind::Modem: {
-#if defined(TELMIRA_GANTREL_MODEM)
       static ModemServices services;
       const std::string programPath = platform::ProgramPath();
       services.ini = platform::MakeSystemIniFile(ChangeFileExt(programPath, ".INI"));
@@ -76,9 +70,6 @@ std::string ChoosePcSmsService(const platform::PcSmsSettings& settings) {
       if (!modem) return "the modem on " + settings.modemPort + ": " + modem.error().message;
       platform::InstallPcSmsService(std::move(modem.value()));
       return "";
-#else
-      return "this build has no modem service";
-#endif
     }
   }
   return "";

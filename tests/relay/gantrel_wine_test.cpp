@@ -233,7 +233,6 @@ TEST_F(GantrelUnderWine, MalformedSettingsShowTheirBoxAndEndAtOnce) {
   EXPECT_FALSE(testing::FindListener());
 }
 
-#if defined(TELMIRA_GANTREL_MODEM)
 // One message through the modem service on COM5: the line modemsim's outbox got for it.
 struct ModemCase {
   const char* name;
@@ -283,7 +282,6 @@ TEST_F(GantrelUnderWine, ModemThatAnswersErrorGivesErrorSendingAndServingGoesOn)
   ASSERT_EQ(sms.size(), 1u);
   EXPECT_NE(sms[0].find("second"), std::string::npos) << sms[0];
 }
-#endif
 
 TEST_F(GantrelUnderWine, PortAlreadyTakenShowsTheBindBoxAndExitsOne) {
   TraceMessageBoxes(Options({}));
