@@ -74,7 +74,7 @@ inline void PostError(EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64
 
 // The worker's cluster in the making: it closes when it reaches the cluster size, holds a line
 // error, or its time is up (the fixed extra time plus the time its characters took on the line,
-// counted from its first byte).
+// counted from its first byte); without the fixed extra time, with every read.
 class ClusterAssembler {
  public:
   using SteadyClock = std::chrono::steady_clock;
@@ -103,6 +103,9 @@ class ClusterAssembler {
       cluster_.lineErrors |= lineErrors;
       Close();
     }
+    // Without the extra time the bytes are handed over as they arrive (fast answers, which look
+    // for the final result code themselves).
+    if (settings_.clusterCloseExtraMs == 0) Close();
   }
 
   // Hands over what waits, if anything.

@@ -85,6 +85,15 @@ class WindowsEventLoop final : public EventLoop {
     ::WaitForSingleObject(terminated_.get(), milliseconds);
   }
 
+  bool WaitForMessages(std::uint32_t milliseconds) override {
+    if (terminating_) return HasPosted();
+    // Posted work arrives as a posted window message, so the queue's state wakes the wait.
+    HANDLE terminated = terminated_.get();
+    const DWORD woken =
+        ::MsgWaitForMultipleObjects(1, &terminated, FALSE, milliseconds, QS_ALLINPUT);
+    return woken == WAIT_OBJECT_0 + 1 || HasPosted();
+  }
+
   void Post(std::function<void()> message) override {
     bool wake = false;
     {
@@ -187,6 +196,11 @@ class WindowsEventLoop final : public EventLoop {
         ::ExitProcess(static_cast<UINT>(deadlineExitCode_.load()));
       }
     }
+  }
+
+  bool HasPosted() {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
   }
 
   void RunPosted() {

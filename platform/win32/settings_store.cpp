@@ -71,6 +71,35 @@ class RegistrySettingsStore final : public SettingsStore {
                             static_cast<DWORD>(buffer.size())) == ERROR_SUCCESS;
   }
 
+  // The counters live in a key of their own beside the program's (a subkey would create the
+  // program's key), and a named mutex of the session makes each increment one step of its own.
+  std::optional<std::uint32_t> NextCounterValue(std::string_view name) override {
+    win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, L"Local\\TelmiraCounters"));
+    if (!mutex.valid()) return std::nullopt;
+    const DWORD waited = ::WaitForSingleObject(mutex.get(), 2000);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return std::nullopt;
+    std::optional<std::uint32_t> next;
+    UniqueKeyHolder key;
+    const std::string counters = subKey_ + " Counters";
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, counters.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr) == ERROR_SUCCESS) {
+      const std::string valueName(name);
+      DWORD value = 0, type = 0, size = sizeof value;
+      if (::RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+          type != REG_DWORD || size != sizeof value) {
+        value = 0;
+      }
+      ++value;  // after 4294967295 comes 0
+      if (::RegSetValueExA(key.get(), valueName.c_str(), 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS) {
+        next = value;
+      }
+    }
+    ::ReleaseMutex(mutex.get());
+    return next;
+  }
+
   bool SetNumber(std::string_view name, std::uint32_t value) override {
     UniqueKeyHolder key;
     if (!Create(key)) return false;
