@@ -9,6 +9,8 @@ namespace telmira::platform {
 
 Result<HandheldSettings> ReadHandheldSettings() {
   HandheldSettings settings;
+  // Every local address, as the handheld listens: the PC reaches the device over its link.
+  settings.listenAddress = kAnyIpv4Address;
   // The device's own ANSI code page reads the request bytes, as the handheld's conversion does,
   // where it is one the relay knows; otherwise Windows-1251.
   const UINT systemCodePage = ::GetACP();
