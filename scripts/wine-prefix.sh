@@ -18,5 +18,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 # Kept running until "stop" (or the end of the test run), so that no program pays the cold start.
-wineserver -p
+# Its output goes nowhere: when it ends it lists every object it still holds on standard error,
+# which would otherwise fill the log of the run.
+wineserver -p </dev/null >/dev/null 2>&1
 echo "$WINEPREFIX"

@@ -112,13 +112,17 @@ class ComServerWine : public ::testing::Test {
     const ProcessResult copy =
         RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
-    // The first Wine program of the copy starts its wineserver and the background services, which
-    // would hold that program's output open until they end: start them with output to /dev/null.
-    // That first program also takes away the stand-in's setting: only what a test sets counts.
-    const ProcessResult first = RunProcess("/bin/sh",
-                                           {"-c", std::string("/usr/bin/wine reg delete '") +
-                                                      kSettingKey + "' /f >/dev/null 2>&1; true"},
-                                           WineOptions());
+    // The copy's wineserver is started here, kept until TearDown and given /dev/null for its
+    // output (when it ends it lists every object it still holds on standard error). The first
+    // Wine program starts the background services, which would hold that program's output open
+    // until they end: start them with output to /dev/null too. That first program also takes away
+    // the stand-in's setting: only what a test sets counts.
+    const ProcessResult first =
+        RunProcess("/bin/sh",
+                   {"-c", std::string("/usr/bin/wineserver -p </dev/null >/dev/null 2>&1; "
+                                      "/usr/bin/wine reg delete '") +
+                              kSettingKey + "' /f >/dev/null 2>&1; true"},
+                   WineOptions());
     ASSERT_EQ(first.exitCode, 0) << first.err;
   }
 

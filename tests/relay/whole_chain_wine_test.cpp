@@ -46,9 +46,14 @@ class WholeChain : public ::testing::TestWithParam<std::string> {
     const ProcessResult copy =
         RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});
     ASSERT_EQ(copy.exitCode, 0) << copy.err;
-    // The first program of the copy starts its wineserver and background services, which keep
-    // that program's output open: start them with output to /dev/null.
-    ASSERT_EQ(RunProcess("/bin/sh", {"-c", "/usr/bin/wine reg query HKCU >/dev/null 2>&1; true"},
+    // The copy's wineserver is started here, kept until TearDown and given /dev/null for its
+    // output (when it ends it lists every object it still holds on standard error); the first
+    // program starts the background services, which keep that program's output open: start them
+    // with output to /dev/null too.
+    ASSERT_EQ(RunProcess("/bin/sh",
+                         {"-c",
+                          "/usr/bin/wineserver -p </dev/null >/dev/null 2>&1; "
+                          "/usr/bin/wine reg query HKCU >/dev/null 2>&1; true"},
                          Options())
                   .exitCode,
               0);

@@ -9,6 +9,9 @@ boxes='^(TELMIRA|Warning|Error|Information|Confirmation)'
 
 count=$1
 shift
+# The copy's wineserver, started before the program with its output to /dev/null: when it ends it
+# lists every object it still holds on standard error, which would fill the test's output.
+if [ -n "${WINEPREFIX:-}" ]; then wineserver -p </dev/null >/dev/null 2>&1; fi
 "$@" &
 pid=$!
 code=0
