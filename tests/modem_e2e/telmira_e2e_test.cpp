@@ -168,7 +168,7 @@ TEST_P(TelmiraModem, InitModemSectionGivesTheCommandsAndAFailingOneStopsTheDialo
 TEST_P(TelmiraModem, QuietRunGoesOnAfterAFailedRecipientAndReportsTheLast) {
   auto modem = StartModem({"--fail-pdu", "1"});
   ProcessResult result = Run({"-Q", "-P", port(), "+79260000001,+79261234567", "hello"});
-  EXPECT_EQ(result.exitCode, kSent) << result.out << result.err;
+  EXPECT_EQ(result.exitCode, kSent) << result.out << result.err << sandbox().Log();
   EXPECT_EQ(result.out, "");                             // no boxes with -Q
   EXPECT_EQ(Only(modem->Commands(), "ATZ").size(), 2u);  // the port was reopened for the second
   std::vector<std::string> sms = modem->Outbox();
