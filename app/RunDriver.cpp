@@ -205,6 +205,12 @@ int ProgramStart(TelmiraContext& ctx, const std::vector<std::string>& args) {
   RunState& s = ctx.state;
   s = RunState{};
   ctx.ui.SetTitle("TELMIRA v. " + ctx.version);
+  // "--version" as the only argument shows the title and ends; "--help" and "-h" get the usage
+  // text below, as any single argument does.
+  if (args.size() == 2 && args[1] == "--version") {
+    ctx.ui.ShowMessage("TELMIRA v. " + ctx.version);
+    return kExitNotSent;
+  }
   // Fewer than two arguments after the program's own name.
   if (args.size() < 3) {
     ctx.ui.ShowMessage(UsageText());

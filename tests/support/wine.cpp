@@ -6,13 +6,16 @@
 namespace telmira::testing {
 
 bool WineAvailable() {
-  return std::string_view(TELMIRA_WIN32_BIN_DIR) != "" && std::string_view(TELMIRA_WINEPREFIX) != "";
+  return std::string_view(TELMIRA_WIN32_BIN_DIR) != "" &&
+         std::string_view(TELMIRA_WINEPREFIX) != "";
 }
 
 std::filesystem::path WindowsBinDir() { return TELMIRA_WIN32_BIN_DIR; }
 std::filesystem::path WinePrefix() { return TELMIRA_WINEPREFIX; }
 
-std::filesystem::path BuiltWindowsProgram(const std::string& name) { return WindowsBinDir() / name; }
+std::filesystem::path BuiltWindowsProgram(const std::string& name) {
+  return WindowsBinDir() / name;
+}
 
 std::map<std::string, std::string> WineEnvironment() {
   return {{"WINEPREFIX", WinePrefix().string()},
