@@ -7,6 +7,7 @@
 #include "app/MessagePreparation.h"
 #include "app/Options.h"
 #include "app/PhoneList.h"
+#include "app/RunDiagnostics.h"
 #include "app/UsageText.h"
 #include "modem/UnDM1.h"
 #include "text/LogFiles.h"
@@ -23,10 +24,16 @@ std::string Formatted(const char* pattern, std::string_view value) {
   return text;
 }
 
-// Unless quiet: a box; always: the log line.
+// A reason the run ends without sending, on the side (standard error), whatever -Q says.
+void TellCause(TelmiraContext& ctx, const std::string& text) {
+  if (ctx.diagnostics != nullptr) ctx.diagnostics->Cause(text);
+}
+
+// Unless quiet: a box; always: the log line and the diagnostic line.
 void Report(TelmiraContext& ctx, const std::string& text) {
   if (!ctx.state.Quiet) ctx.ui.ShowMessage(text);
   WriteLog(ctx, text);
+  TellCause(ctx, text);
 }
 
 int TerminatedExitCode(TelmiraContext& ctx) {
@@ -61,6 +68,7 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
     std::string text = Formatted("File does Not exist: %s", path);
     Trace(ctx, text);
     if (!s.Quiet) Report(ctx, text);
+    TellCause(ctx, text);
     return SourceOutcome::kEnd;
   }
   Trace(ctx, Formatted("Read File: %s", path));
@@ -72,6 +80,7 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
         Formatted("File can Not be read: %s", path) + "(" + content.error().message + ")";
     if (!s.Quiet) ctx.ui.ShowMessage(text);
     WriteLog(ctx, text);
+    TellCause(ctx, text);
     return SourceOutcome::kEnd;
   }
   if (s.BinaryData) {
@@ -85,8 +94,8 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
 
 // One recipient: every piece of the prepared message. Returns false when the run must end now
 // (a failure without -Q, or termination); `exitCode` then holds the code.
-bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
-                       const std::string& prepared, int& exitCode) {
+bool SubmitPieces(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
+                  const std::string& prepared, int& exitCode, bool& allSent, int& parts) {
   RunState& s = ctx.state;
   std::string rest = prepared;
   int pieceNumber = 0;
@@ -105,8 +114,16 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipi
       rest.clear();
     }
     std::string userData = EncodePiece(s, piece);
+    if (ctx.diagnostics != nullptr) ctx.diagnostics->SubmissionBegins();
     int result = dm1.SendSms(s.SmscNumber, recipient, s.UserHeader, userData);
     exitCode = result;
+    parts += dm1.SubmittedParts;
+    if (result != kExitSent) {
+      allSent = false;
+      if (ctx.diagnostics != nullptr) {
+        ctx.diagnostics->SubmissionFailed(s, ctx.loop.Terminating());
+      }
+    }
     if (ctx.loop.Terminating()) {
       exitCode = TerminatedExitCode(ctx);
       return false;
@@ -138,15 +155,60 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipi
   }
 }
 
+// One recipient, number `index` of the run: every piece, then its progress line.
+bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, std::size_t index,
+                       const std::string& recipient, const std::string& prepared, int& exitCode) {
+  bool allSent = true;
+  int parts = 0;
+  bool goOn = SubmitPieces(ctx, dm1, recipient, prepared, exitCode, allSent, parts);
+  if (ctx.diagnostics != nullptr && !ctx.loop.Terminating()) {
+    ctx.diagnostics->RecipientDone(index, allSent, parts);
+  }
+  return goOn;
+}
+
+// Lends the run's diagnostics to the context while the run driver runs: the steps reach them
+// through ctx, the port errors through onPortError, and the watchdog tells the time limit before
+// it ends the process.
+class DiagnosticsInUse {
+ public:
+  DiagnosticsInUse(TelmiraContext& ctx, RunDiagnostics& diagnostics)
+      : ctx_(ctx), exitProcess_(ctx.exitProcess) {
+    ctx.diagnostics = &diagnostics;
+    ctx.exitProcess = [&ctx, &diagnostics, exitProcess = exitProcess_](int code) {
+      diagnostics.TimeLimitReached(ctx.state.WaitTimeout);
+      if (exitProcess) exitProcess(code);
+    };
+  }
+  ~DiagnosticsInUse() {
+    ctx_.diagnostics = nullptr;
+    ctx_.exitProcess = exitProcess_;
+    ctx_.onPortError = nullptr;
+  }
+  DiagnosticsInUse(const DiagnosticsInUse&) = delete;
+  DiagnosticsInUse& operator=(const DiagnosticsInUse&) = delete;
+
+ private:
+  TelmiraContext& ctx_;
+  std::function<void(int)> exitProcess_;
+};
+
 }  // namespace
 
-int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex) {
+namespace {
+
+int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex,
+             RunDiagnostics& diagnostics) {
   RunState& s = ctx.state;
   int exitCode = kExitNotSent;
   std::unique_ptr<TDM1> dm1;
   try {
     s.LastError.clear();
     dm1 = std::make_unique<TDM1>(ctx, ctx.makeSerialPort());
+    ctx.onPortError = [&diagnostics, port = &dm1->SerialPort()](int place, int code,
+                                                                const std::string& text) {
+      diagnostics.PortError(text, port->ErrorAdvice(place, code));
+    };
     dm1->DataModuleCreate();
     if (!s.LastError.empty()) {
       Report(ctx, s.LastError);
@@ -172,6 +234,7 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
       WriteLog(ctx, line);
     }
     Trace(ctx, Formatted("Phone: %s", list));
+    diagnostics.Plan(recipients);
 
     std::string message;
     if (FetchMessage(ctx, args, argIndex, message) == SourceOutcome::kEnd) return kExitNotSent;
@@ -186,12 +249,15 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
     }
     Trace(ctx, Formatted("Message: %s", message));
     message = TrimControls(message);
-    if (message.empty()) return kExitNotSent;
+    if (message.empty()) {
+      TellCause(ctx, "the message is empty: nothing was sent");
+      return kExitNotSent;
+    }
     std::string prepared = PrepareMessage(ctx, message);
 
     if (ctx.loop.Terminating()) return TerminatedExitCode(ctx);
-    for (const std::string& recipient : recipients) {
-      if (!SubmitToRecipient(ctx, *dm1, recipient, prepared, exitCode)) return exitCode;
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+      if (!SubmitToRecipient(ctx, *dm1, i, recipients[i], prepared, exitCode)) return exitCode;
     }
     if (exitCode == kExitSent && !s.Quiet) ctx.ui.ShowMessage("Sent Message is successfully!");
     return exitCode;
@@ -199,6 +265,16 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
     // An error no step catches ends the run at once, with the exit code it has reached.
     return exitCode;
   }
+}
+
+}  // namespace
+
+int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex) {
+  RunDiagnostics diagnostics(ctx.ui, !ctx.state.Quiet && ctx.ui.DiagnosticsOnTerminal());
+  DiagnosticsInUse inUse(ctx, diagnostics);
+  int exitCode = RunSteps(ctx, args, argIndex, diagnostics);
+  diagnostics.Finish(ctx.loop.Terminating());
+  return exitCode;
 }
 
 int ProgramStart(TelmiraContext& ctx, const std::vector<std::string>& args) {

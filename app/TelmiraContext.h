@@ -22,6 +22,7 @@
 namespace telmira {
 
 class TDM1;
+class RunDiagnostics;
 
 struct TelmiraContext {
   TelmiraContext(platform::Ui& ui, platform::Files& files, platform::Clock& clock,
@@ -54,6 +55,11 @@ struct TelmiraContext {
   std::function<std::unique_ptr<platform::SerialPort>()> makeSerialPort;
   // The plug-in start-up, run by DataModuleCreate after the port settings; empty without a host.
   std::function<void(TDM1&)> plugInStartUp;
+  // Told of every port error event the data module takes (noise 0): its place and code, and the
+  // text "PORT: message" it logs. The run driver feeds its diagnostics from it; may be empty.
+  std::function<void(int place, int code, const std::string& text)> onPortError;
+  // The side lines of the run in progress (set by the run driver while it runs), or none.
+  RunDiagnostics* diagnostics = nullptr;
 
   // LogWriteHandle and EmulationWriteHandle: true while a write of that file is in progress. A
   // line written meanwhile (re-entered through message processing) waits in the queue and is

@@ -155,14 +155,14 @@ void TDM1::SerialPortRxClusterEvent() {
   }
 }
 
-void TDM1::SerialPortProcessError(int /*place*/, int /*code*/, const std::string& message,
-                                  int noise) {
+void TDM1::SerialPortProcessError(int place, int code, const std::string& message, int noise) {
   if (noise != 0) return;
   RunState& s = ctx_.state;
   s.LastError = port_->Settings().commPort + ": " + message;
   WriteLog(ctx_, "Error " + s.LastError);
   if (s.DebugShow) ctx_.ui.ShowMessage("Error " + s.LastError);
   s.Failed = true;
+  if (ctx_.onPortError) ctx_.onPortError(place, code, s.LastError);
 }
 
 void TDM1::Timer1Timer() {
@@ -191,6 +191,7 @@ bool TDM1::ReopenPort() {
 int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
                   std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
+  SubmittedParts = 0;
   try {
     if (!s.Emulating && !ReopenPort()) {
       s.Failed = true;
@@ -237,6 +238,7 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
     if (s.Failed) return 0;
     SendCommand(part.pdu + std::string(1, kCtrlZ));
     if (s.Failed) return 0;
+    ++SubmittedParts;
   }
   return result();
 }
