@@ -44,12 +44,11 @@ std::string CleanLogLine(std::string_view line) {
 
 void TPlugInHost::WriteErrorLog(std::string_view text) {
   std::string line = CleanLogLine(LogDate(platform_.clock.Now()) + "\t" + std::string(text));
-  line += "\r\n";
   if (program_.LogFile().empty()) {
     program_.SetLogFile(ProgramPathWithExtension(program_.ProgramPath(), ".log"));
   }
   const std::string logFile = program_.LogFile();
-  platform::AppendOutcome outcome = platform_.files.Append(logFile, line);
+  platform::AppendOutcome outcome = platform_.files.AppendLogLine(logFile, line);
   using Status = platform::AppendOutcome::Status;
   // These boxes show whatever the quiet option says: the log itself is what failed.
   switch (outcome.status) {

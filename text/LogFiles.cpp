@@ -25,7 +25,7 @@ void WriteLogLine(TelmiraContext& ctx, const std::string& line) {
   }
   const std::string& path = ctx.state.LogFile;
   if (path.empty()) return;
-  auto outcome = ctx.files.Append(path, line + "\r\n");
+  auto outcome = ctx.files.AppendLogLine(path, line);
   switch (outcome.status) {
     case platform::AppendOutcome::Status::kOk:
       break;

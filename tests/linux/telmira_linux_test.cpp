@@ -98,6 +98,19 @@ TEST_F(TelmiraLinux, VersionIsTheTitleAndHelpStaysTheUsageText) {
   EXPECT_EQ(run.exitCode, kSent) << run.out;
 }
 
+TEST_F(TelmiraLinux, TheLogIsUtf8WithLfLineEnds) {
+  ProcessResult r =
+      Run({"-D", "-L", "-M", "Сервер", "-E", "out.txt", "+79261234567", "отключение", "диска"});
+  EXPECT_EQ(r.exitCode, kSent) << r.out;
+  std::string log = Log();
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_NE(log.find("\tСервер\tMessage: отключение диска \n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tСервер\tSent Message is successfully!\n"), std::string::npos) << log;
+  EXPECT_EQ(log.back(), '\n');
+  // The port-emulation file is the modem's bytes, not a log: untouched.
+  EXPECT_NE(ReadFile(dir_.path() / "run" / "OUT.TXT").find("AT+CMGF=0\r"), std::string::npos);
+}
+
 TEST_F(TelmiraLinux, ARunThatSendsEverythingPrintsNothingOnStandardError) {
   ModemsimProcess modem(dir_.path(), {});
   ProcessResult r = Run({"-P", modem.device(), "+79261234567", "hello"});

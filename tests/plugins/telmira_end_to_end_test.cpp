@@ -78,16 +78,16 @@ TEST(TelmiraPlugIns, TheSearchLoadsTheTreeAndLogsEveryRefusalWithItsReason) {
   ProcessResult run = in.Run(WithLog(in, kEmulatedSend));
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   const std::string log = in.Log();
-  EXPECT_THAT(log, HasSubstr("\tPlgInit x one=1 dir=" + in.w.string() + "\r\n"));
+  EXPECT_THAT(log, HasSubstr("\tPlgInit x one=1 dir=" + in.w.string() + "\n"));
   EXPECT_THAT(log, HasSubstr("\tPlgInit y one=1 dir="));
   EXPECT_THAT(log, HasSubstr("\tPlgInit silent one=1"));
   EXPECT_THAT(
       log, HasSubstr("\tLoad PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: " +
-                     top + "noinit.plg\r\n"));
+                     top + "noinit.plg\n"));
   EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Incompatible Version of PlugIn: " + top +
-                             "newer.plg\r\n"));
+                             "newer.plg\n"));
   EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Unsafe PlugIn file, not loaded: " + top +
-                             "world.plg (the file is writable by others)\r\n"));
+                             "world.plg (the file is writable by others)\n"));
   EXPECT_THAT(log, Not(HasSubstr("hidden")));
   EXPECT_THAT(log, Not(HasSubstr("loop/")));  // the link back to the start is not followed
   EXPECT_THAT(log, Not(HasSubstr("PlgInit y one=1 dir=" + top + "sub")));
@@ -107,7 +107,7 @@ TEST(TelmiraPlugIns, AStartFolderWritableByOthersLoadsNothing) {
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   EXPECT_THAT(in.Log(),
               HasSubstr("\tLoad PlugIn Error: Unsafe PlugIn file, not loaded: " + in.w.string() +
-                        "/x.plg (the folder " + in.w.string() + "/ is writable by others)\r\n"));
+                        "/x.plg (the folder " + in.w.string() + "/ is writable by others)\n"));
   EXPECT_THAT(in.Log(), Not(HasSubstr("PlgInit x")));
 }
 
@@ -172,7 +172,7 @@ TEST(TelmiraPlugIns, HostMessageDlgWithoutATerminalAnswersItsSafeDefault) {
   EXPECT_THAT(run.out, HasSubstr("Go on?"));
   EXPECT_THAT(run.out, HasSubstr("OK"));
   EXPECT_THAT(run.out, HasSubstr("Cancel"));
-  EXPECT_THAT(in.Log(), HasSubstr("\tDIALOG -> 2\r\n"));
+  EXPECT_THAT(in.Log(), HasSubstr("\tDIALOG -> 2\n"));
 }
 
 TEST(TelmiraPlugIns, HostSendCommandInEmulationGoesToTheEmulationFileAndAnswersNull) {
@@ -180,7 +180,7 @@ TEST(TelmiraPlugIns, HostSendCommandInEmulationGoesToTheEmulationFileAndAnswersN
   Put(Fixture("fixture_ask"), in.w / "ask.plg");
   ProcessResult run = in.Run(WithLog(in, kEmulatedSend), {{"TELMIRA_ASK", "AT+CSQ"}});
   EXPECT_EQ(run.exitCode, 200);
-  EXPECT_THAT(in.Log(), HasSubstr("\tASK AT+CSQ -> (null)\r\n"));
+  EXPECT_THAT(in.Log(), HasSubstr("\tASK AT+CSQ -> (null)\n"));
   bool found = false;
   for (const auto& entry : fs::directory_iterator(in.w)) {
     if (ReadFile(entry.path()).rfind("AT+CSQ\r", 0) == 0) found = true;
@@ -202,8 +202,8 @@ TEST(TelmiraPlugIns, HostSendCommandAsksTheSimulatedModem) {
       {{"TELMIRA_ASK", "AT+BOGUS|AT+CSQ"}, {"TELMIRA_ASK_FILE", (in.w / "answer.txt").string()}});
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err << in.Log();
   const std::string log = in.Log();
-  EXPECT_THAT(log, HasSubstr("\tASK AT+BOGUS -> (null)\r\n"));  // "ERROR" gives null
-  EXPECT_THAT(log, HasSubstr("+CSQ: 20,99 OK\r\n"));
+  EXPECT_THAT(log, HasSubstr("\tASK AT+BOGUS -> (null)\n"));  // "ERROR" gives null
+  EXPECT_THAT(log, HasSubstr("+CSQ: 20,99 OK\n"));
   EXPECT_THAT(log, HasSubstr("Signal quality: "));
   EXPECT_THAT(log, HasSubstr("(-73 dBm)"));
   const std::string answer = ReadFile(in.w / "answer.txt");

@@ -108,8 +108,8 @@ TEST_F(TelmiraProcess, RememberedSettingsAcrossRuns) {
   ProcessResult second = Run({"-D", "-E", "out.txt", "+79261234567", "hello"});
   EXPECT_EQ(second.exitCode, 200);
   std::string log = ReadFile(logPath);
-  EXPECT_NE(log.find("\tWait Time: 300\r\n"), std::string::npos);
-  EXPECT_NE(log.find("\tTELMIRA v. 1.0.7.19\r\n"), std::string::npos);
+  EXPECT_NE(log.find("\tWait Time: 300\n"), std::string::npos);
+  EXPECT_NE(log.find("\tTELMIRA v. 1.0.7.19\n"), std::string::npos);
   std::string settings = ReadFile(settingsFile());
   EXPECT_NE(settings.find("SPEED = 9600"), std::string::npos);
   EXPECT_NE(settings.find("WAIT = 300"), std::string::npos);
@@ -133,7 +133,7 @@ TEST_F(TelmiraProcess, RecipientsListsAndFiles) {
   ProcessResult missing = Run({"-E", "out.txt", "+79261234567", "=", "nothing.txt"});
   EXPECT_EQ(missing.exitCode, 0);
   EXPECT_EQ(missing.out, "File does Not exist: nothing.txt \n");
-  EXPECT_NE(Log().find("\tFile does Not exist: nothing.txt \r\n"), std::string::npos);
+  EXPECT_NE(Log().find("\tFile does Not exist: nothing.txt \n"), std::string::npos);
 }
 
 TEST_F(TelmiraProcess, CyrillicArgumentGoesAsUcs2AndTranslit) {
@@ -185,10 +185,10 @@ TEST_F(TelmiraProcess, LogLinesWithAndWithoutMark) {
   ASSERT_EQ(Run({"-L", "-E", "out.txt", "+79261234567", "hi"}).exitCode, 200);
   ASSERT_EQ(Run({"-L", "-M", "Serv1", "-E", "out.txt", "+79261234567", "hi"}).exitCode, 200);
   std::string log = Log();
-  auto first = log.find("\r\n");
+  auto first = log.find('\n');
   ASSERT_NE(first, std::string::npos);
   std::string line1 = log.substr(0, first);
-  std::string line2 = log.substr(first + 2, log.find("\r\n", first + 2) - first - 2);
+  std::string line2 = log.substr(first + 1, log.find('\n', first + 1) - first - 1);
   // "dd.mm.yy hh:mm:ss"
   ASSERT_EQ(line1.size(), 17 + 1 + 29u);
   EXPECT_EQ(line1[2], '.');
