@@ -41,8 +41,13 @@ void RunDiagnostics::SubmissionFailed(const RunState& s, bool terminating) {
 void RunDiagnostics::RecipientDone(std::size_t index, bool sent, int parts) {
   if (sent) reached_.insert(index);
   if (!progressLines_) return;
-  std::string line = "[" + std::to_string(index + 1) + "/" + std::to_string(recipients_.size()) +
-                     "] " + (index < recipients_.size() ? recipients_[index] : std::string());
+  // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on a chain of "[" + ... at -O3.
+  std::string line = "[";
+  line += std::to_string(index + 1);
+  line += '/';
+  line += std::to_string(recipients_.size());
+  line += "] ";
+  if (index < recipients_.size()) line += recipients_[index];
   if (sent) {
     line += ": sent, " + std::to_string(parts) + (parts == 1 ? " part" : " parts");
   } else {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/FileNames.h"
 #include "app/RunState.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -35,7 +36,8 @@ struct TelmiraContext {
         settings(settings),
         ini(ini),
         programPath(std::move(programPath)),
-        version(std::move(version)) {}
+        version(std::move(version)),
+        defaultLogFile(ChangeFileExt(this->programPath, ".log")) {}
 
   platform::Ui& ui;
   platform::Files& files;
@@ -45,6 +47,9 @@ struct TelmiraContext {
   platform::IniFile& ini;             // the INI file beside the program
   const std::string programPath;      // the program's own file, Windows-1251
   const std::string version;          // the file version "1.0.7.19", or empty
+  // The log when no LOGFILE is set: the program's path with ".log", or where an installed program
+  // keeps it (platform::LocateProgramFiles).
+  std::string defaultLogFile;
 
   RunState state;
   PlugInHooks hooks;

@@ -75,7 +75,7 @@ void TDM1::DataModuleCreate() {
     }
     s.LastError = portVerdict;
   }
-  s.LogFile = ctx_.ini.ReadString("SETTINGS", "LOGFILE", ChangeFileExt(ctx_.programPath, ".log"));
+  s.LogFile = ctx_.ini.ReadString("SETTINGS", "LOGFILE", ctx_.defaultLogFile);
   InitCommands = ctx_.ini.ReadSectionValues("INIT-MODEM");
   if (InitCommands.empty()) {
     ctx_.ini.WriteString("INIT-MODEM", "1", "ATZ");

@@ -45,7 +45,7 @@ std::string CleanLogLine(std::string_view line) {
 void TPlugInHost::WriteErrorLog(std::string_view text) {
   std::string line = CleanLogLine(LogDate(platform_.clock.Now()) + "\t" + std::string(text));
   if (program_.LogFile().empty()) {
-    program_.SetLogFile(ProgramPathWithExtension(program_.ProgramPath(), ".log"));
+    program_.SetLogFile(program_.DefaultLogFile());
   }
   const std::string logFile = program_.LogFile();
   platform::AppendOutcome outcome = platform_.files.AppendLogLine(logFile, line);
