@@ -125,7 +125,12 @@ deb=$out/telmira_${version}_${arch}.deb
 dpkg-deb --root-owner-group "${compression[@]}" --build "$pkg" "$deb" >/dev/null
 if [ $lintian -eq 1 ]; then
   # Errors fail the build; warnings and notes are shown.
-  lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' >&2 || true
-  lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian found errors in $deb" >&2; exit 1; }
+  status=0
+  report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1) || status=$?
+  grep -v 'running with root privileges' <<<"$report" >&2 || true
+  if [ $status -ne 0 ]; then
+    echo "lintian found errors in $deb" >&2
+    exit 1
+  fi
 fi
 echo "$deb"
