@@ -1,8 +1,9 @@
 // Message preparation.
 #include "app/MessagePreparation.h"
 
+#include "pdu/gsm_alphabet.h"
 #include "text/LogFiles.h"
-#include "text/UnResurces.h"
+#include "text/charset.h"
 
 namespace telmira {
 
@@ -34,12 +35,22 @@ std::string PrepareMessage(TelmiraContext& ctx, std::string text) {
     if (c == '\r' && !text.empty() && text.back() == '\r') continue;
     text.push_back(c);
   }
-  s.Ucs2 = HasCyrillic(text);
+  text = TrimControls(text);
+  s.Ucs2 = NeedsUcs2(text);
   if (s.Ucs2) Trace(ctx, "SMS in UCS2-format");
-  return TrimControls(text);
+  return text;
 }
 
+bool NeedsUcs2(std::string_view text) { return !GsmAlphabetHolds(text); }
+
 std::size_t MaxPieceLength(const RunState& state) { return state.Ucs2 ? 70 : 160; }
+
+std::size_t PieceCharacterLimit(const RunState& state, std::string_view text) {
+  // A UCS2 character is one UTF-16 unit (Windows-1251 has nothing outside the BMP); 7-bit text
+  // counts septets, two for an extension character.
+  if (state.Ucs2) return MaxPieceLength(state);
+  return GsmCharactersFitting(text, MaxPieceLength(state));
+}
 
 std::size_t FindSplitPoint(std::string_view text, std::size_t limit, std::size_t keep) {
   if (text.size() <= limit) return text.size();
@@ -58,7 +69,7 @@ CutResult CutPiece(const RunState& state, std::string_view rest, int pieceNumber
     prefixLength = source.size();
   }
   source += rest;
-  std::size_t cut = FindSplitPoint(source, MaxPieceLength(state), prefixLength);
+  std::size_t cut = FindSplitPoint(source, PieceCharacterLimit(state, source), prefixLength);
   return CutResult{source.substr(0, cut), TrimControls(std::string_view(source).substr(cut))};
 }
 
@@ -77,20 +88,9 @@ std::string TextToUcs2(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
   for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    unsigned code;
-    if (b == 10) continue;
-    if (b == 32) {
-      code = 0x00A0;
-    } else if (b == 168) {
-      code = 0x0401;
-    } else if (b == 184) {
-      code = 0x0451;
-    } else if (b >= 192) {
-      code = 0x0410 + (b - 192);
-    } else {
-      code = b;
-    }
+    // The blank goes as a no-break space; every other byte as its Windows-1251 character, LF
+    // included, so no line break is lost.
+    const unsigned code = ch == ' ' ? 0x00A0u : Cp1251ByteToUnicode(static_cast<unsigned char>(ch));
     out.push_back(static_cast<char>(code >> 8));
     out.push_back(static_cast<char>(code & 0xFF));
   }

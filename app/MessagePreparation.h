@@ -16,8 +16,16 @@ std::string TrimControls(std::string_view text);
 // The message (trimmed, not empty) ready for cutting; sets Ucs2 and traces "SMS in UCS2-format".
 std::string PrepareMessage(TelmiraContext& ctx, std::string text);
 
-// 70 characters for UCS2, else 160.
+// The UCS2 decision: true when the text holds a character that the GSM 7-bit default alphabet and
+// its extension table cannot carry (a Cyrillic letter, a typographic quote or dash, a tab, ...).
+bool NeedsUcs2(std::string_view text);
+
+// 70 characters for UCS2, else 160 septets.
 std::size_t MaxPieceLength(const RunState& state);
+
+// How many characters from the start of `text` a piece may hold: 70 for UCS2; for 7-bit text as
+// many as fit into 160 septets, an extension character taking two.
+std::size_t PieceCharacterLimit(const RunState& state, std::string_view text);
 
 struct CutResult {
   std::string piece;
@@ -36,7 +44,8 @@ std::size_t FindSplitPoint(std::string_view text, std::size_t limit, std::size_t
 // The user data of a piece; sets UserDataLength.
 std::string EncodePiece(RunState& state, std::string_view piece);
 
-// Big-endian UTF-16 octets of a Windows-1251 text; LF left out, a blank sent as U+00A0.
+// Big-endian UTF-16 octets of a Windows-1251 text, each byte as its character of the code page
+// (text/charset.h) except the blank, which goes as U+00A0.
 std::string TextToUcs2(std::string_view text);
 
 // Upper-case hex, two digits per byte.

@@ -4,24 +4,18 @@
 #include <exception>
 
 #include "app/FileNames.h"
+#include "modem/ModemAnswer.h"
+#include "modem/SubmissionPlan.h"
 #include "text/LogFiles.h"
 
 namespace telmira {
 namespace {
-
-constexpr char kCtrlZ = 26;
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 std::string TrimControls(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
   return std::string(text);
 }
-
-std::uint8_t NumberType(std::string_view number) { return Contains(number, "+") ? 145 : 129; }
 
 }  // namespace
 
@@ -102,23 +96,24 @@ void TDM1::DisableWatchdog() {
   watchdogTimer_ = 0;
 }
 
-void TDM1::SendCommand(std::string_view command) {
+CommandOutcome TDM1::SendCommand(std::string_view command) {
+  using Status = CommandOutcome::Status;
   RunState& s = ctx_.state;
   s.LastError.clear();
-  if (!s.Emulating && !port_->Active()) return;
+  if (!s.Emulating && !port_->Active()) return {Status::kPortClosed, s.Failed};
   s.Failed = false;
   s.AnswerReceived = false;
   if (ctx_.loop.Terminating()) {
     // A terminating run sends nothing more; the caller stops at the failure.
     s.Failed = true;
-    return;
+    return {Status::kTerminating, true};
   }
   std::string trace = "To COM: " + std::string(command);
   if (s.DebugLog) WriteLog(ctx_, trace);
   if (s.DebugShow) ctx_.ui.ShowMessage(trace);
   if (s.Emulating) {
     WriteEmulation(ctx_, command);
-    return;
+    return {Status::kEmulated, s.Failed};
   }
   port_->Send(command);
   int polls = 0;
@@ -135,24 +130,18 @@ void TDM1::SendCommand(std::string_view command) {
     if (s.DebugLog) WriteLog(ctx_, text);
     if (s.DebugShow) ctx_.ui.ShowMessage(text);
   }
+  return {s.AnswerReceived ? Status::kAnswered : Status::kNoAnswer, s.Failed};
 }
 
 void TDM1::SerialPortRxClusterEvent() {
   RunState& s = ctx_.state;
   if (!port_->Active() || port_->NextClusterSize() < 0) return;
-  int lineErrors = port_->NextClusterLineErrors();
-  std::string text = port_->ReadNextCluster();
-  if (lineErrors != 0) {
-    s.LastAnswer = text;
-    s.AnswerReceived = true;
-    if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
-    if (Contains(s.LastAnswer, "ERROR")) s.Failed = true;
-  } else {
-    s.LastAnswer = TrimControls(text);
-    if (Contains(s.LastAnswer, "ERROR")) s.Failed = true;
-    if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
-    s.AnswerReceived = true;
-  }
+  const int lineErrors = port_->NextClusterLineErrors();
+  const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors);
+  s.LastAnswer = answer.text;
+  if (answer.failed) s.Failed = true;
+  if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
+  if (answer.endsWait) s.AnswerReceived = true;
 }
 
 void TDM1::SerialPortProcessError(int place, int code, const std::string& message, int noise) {
@@ -208,39 +197,23 @@ int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
 int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
                       std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
-  auto result = [&] { return (s.Failed || ctx_.loop.Terminating()) ? 0 : 200; };
-  for (const std::string& command : InitCommands) {
-    SendCommand(command + "\r");
-    if (s.Failed) return 0;
+  for (const std::string& command : PlanPreparation(InitCommands, smscNumber)) {
+    if (SendCommand(command).failed) return 0;
   }
-  SendCommand("AT+CMGF=0\r");
-  if (s.Failed) return 0;
-  if (!smscNumber.empty()) {
-    SendCommand("AT+CSCA=\"" + std::string(smscNumber) + "\"\r");
-    if (s.Failed) return 0;
+  SubmitRequest request{.sca = TrimControls(smscNumber),
+                        .da = TrimControls(recipient),
+                        .udh = TrimControls(userHeader),
+                        .data = std::string(userData),
+                        .dataLen = s.UserDataLength,
+                        .udhInData = s.HeaderInData};
+  ChooseRequestCoding(request, {s.Ucs2, s.BinaryData, s.Flash, s.HeaderGiven, s.PduData});
+  const PduList parts = text2pdu_.texttosms(request);
+  for (const std::string& command : PlanParts(parts)) {
+    if (SendCommand(command).failed) return 0;
+    // A part's PDU (ended by Ctrl-Z) that did not fail is a part the modem accepted.
+    if (!command.empty() && command.back() == '\x1A') ++SubmittedParts;
   }
-  std::uint8_t dcs = 0;
-  if (s.Ucs2) dcs = 8;
-  if (s.BinaryData) dcs |= 4;
-  if (s.Flash) {
-    dcs |= 16;
-    dcs &= static_cast<std::uint8_t>(~3u);
-  }
-  if (s.HeaderGiven) dcs = 245;
-  if (s.PduData) dcs = 245;
-  std::string sca = TrimControls(smscNumber);
-  std::string da = TrimControls(recipient);
-  PduList parts = text2pdu_.texttosms(
-      sca, NumberType(smscNumber), da, NumberType(recipient), s.HeaderGiven ? 0x51 : 0x11, dcs, 167,
-      TrimControls(userHeader), userData, s.UserDataLength, s.PduData, s.HeaderInData);
-  for (const PduEntry& part : parts) {
-    SendCommand("AT+CMGS=" + std::to_string(part.tpduLength) + "\r");
-    if (s.Failed) return 0;
-    SendCommand(part.pdu + std::string(1, kCtrlZ));
-    if (s.Failed) return 0;
-    ++SubmittedParts;
-  }
-  return result();
+  return (s.Failed || ctx_.loop.Terminating()) ? 0 : 200;
 }
 
 }  // namespace telmira

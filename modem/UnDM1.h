@@ -14,6 +14,23 @@
 
 namespace telmira {
 
+// What became of one command. `failed` is what RunState.Failed holds after it, so a caller may
+// test either; the plug-ins read RunState.
+struct CommandOutcome {
+  enum class Status {
+    kAnswered,     // an answer came; it may be a failure (then `failed`)
+    kEmulated,     // written to the emulation file, no answer awaited
+    kPortClosed,   // the port is not open: nothing was sent and Failed kept its value
+    kTerminating,  // the run is terminating: nothing was sent, and the command failed
+    kNoAnswer,     // the wait ended without an answer: after 600 polls, on a port error or when
+                   // the port closed or the run began terminating
+  };
+  Status status = Status::kAnswered;
+  bool failed = false;
+
+  bool operator==(const CommandOutcome&) const = default;
+};
+
 class TDM1 {
  public:
   // The answer to a command is awaited for 600 polls of 100 ms (the "60 sec" of the trace line).
@@ -35,10 +52,10 @@ class TDM1 {
   // LogFile from the INI file and InitCommands from its INIT-MODEM section.
   void DataModuleCreate();
 
-  // Sends one command exactly as given and waits for its answer; the outcome is in Failed,
-  // AnswerReceived, LastAnswer and LastError. In emulation the command goes to the emulation file.
-  // Once the application is terminating nothing is sent and Failed is set.
-  void SendCommand(std::string_view command);
+  // Sends one command exactly as given and waits for its answer; the outcome is returned and is
+  // also in Failed, AnswerReceived, LastAnswer and LastError. In emulation the command goes to the
+  // emulation file. Once the application is terminating nothing is sent and Failed is set.
+  CommandOutcome SendCommand(std::string_view command);
 
   // Submits one message to one recipient: 200 when the modem accepted every part, else 0.
   int SendSms(std::string_view smscNumber, std::string_view recipient, std::string_view userHeader,

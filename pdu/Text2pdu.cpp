@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
+#include "pdu/gsm_alphabet.h"
 #include "pdu/hex_text.h"
+#include "pdu/submit_coding.h"
 
 namespace telmira {
 
@@ -26,7 +29,9 @@ std::size_t DigitCount(std::string_view number) {
   return number.size() - (!number.empty() && number.front() == '+' ? 1 : 0);
 }
 
-bool ValidTypeOfAddress(std::uint8_t type) { return type == 0x81 || type == 0x91; }
+bool ValidTypeOfAddress(std::uint8_t type) {
+  return type == kTypeOfAddressUnknown || type == kTypeOfAddressInternational;
+}
 
 }  // namespace
 
@@ -56,138 +61,216 @@ int TText2pdu::ReferenceNumber() {
   return minute & 0xFF;
 }
 
-PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::string_view da,
-                             std::uint8_t daType, std::uint8_t firstOctet, std::uint8_t dcs,
-                             std::uint8_t vp, std::string_view udh, std::string_view data,
-                             int dataLen, bool hexData, bool udhInData) {
-  // SMSC part (TS 27.005 3.1): length of what follows, type of address, semi-octets.
-  std::string smscPart = "00";
-  if (!sca.empty()) {
-    if (sca.size() < 2) throw CodecError("Error: Invalid length Destination Address");
-    if (DigitCount(sca) > kMaxAddressDigits) {
-      throw CodecError("Error: SMSC Address longer than 20 digits");
-    }
-    const std::string semi = NumberToSemiOctets(sca);
-    if (!ValidTypeOfAddress(scaType)) throw CodecError("Error: Invalid Type of Address SC");
-    smscPart = hex::Octet(static_cast<unsigned>(semi.size() / 2 + 1));
-    hex::AppendOctet(smscPart, scaType);
-    smscPart += semi;
-  }
+namespace {
 
-  if (da.size() < 2) throw CodecError("Error: Invalid length Destination Address");
-  const std::size_t daDigits = DigitCount(da);
+// What checking and planning a request found: every part is encoded from it and the request.
+struct SubmitPlan {
+  std::size_t smscOctets = 0;  // hex digits of the SMSC part, halved: not in tpduLength
+  std::string prefix;          // everything ahead of TP-UDL, the same in every part
+  bool sevenBit = true;
+  bool concatenated = false;
+  int partSize = 0;  // units of data in every part but the last (septets for 7-bit text)
+  int parts = 1;
+  std::size_t septets = 0;                 // of all 7-bit text, an extension character two
+  std::vector<std::size_t> sevenBitParts;  // characters of each part of concatenated 7-bit text
+  int udhOctets = 0;  // the user data header as written: UDHL, the caller's elements, concatenation
+};
+
+// SMSC part (TS 27.005 3.1): length of what follows, type of address, semi-octets; "00" for none.
+std::string SmscPart(const SubmitRequest& r) {
+  if (r.sca.empty()) return "00";
+  if (r.sca.size() < 2) throw CodecError("Error: Invalid length Destination Address");
+  if (DigitCount(r.sca) > kMaxAddressDigits) {
+    throw CodecError("Error: SMSC Address longer than 20 digits");
+  }
+  const std::string semi = NumberToSemiOctets(r.sca);
+  if (!ValidTypeOfAddress(r.scaType)) throw CodecError("Error: Invalid Type of Address SC");
+  std::string part = hex::Octet(static_cast<unsigned>(semi.size() / 2 + 1));
+  hex::AppendOctet(part, r.scaType);
+  return part + semi;
+}
+
+// The fields from the first octet to TP-VP, as every part has them.
+std::string HeaderFields(const SubmitRequest& r, bool udhi, std::size_t daDigits,
+                         const std::string& daSemi) {
+  std::string fields;
+  hex::AppendOctet(fields, r.firstOctet | (udhi ? kFirstOctetUdhi : std::uint8_t{0}));
+  fields += "00";  // TP-MR: the modem assigns the message reference
+  hex::AppendOctet(fields, static_cast<unsigned>(daDigits));
+  hex::AppendOctet(fields, r.daType);
+  fields += daSemi;
+  fields += "00";  // TP-PID
+  hex::AppendOctet(fields, r.dcs);
+  // Relative format: one octet.
+  if (r.firstOctet & kFirstOctetVpfRelative) hex::AppendOctet(fields, r.vp);
+  return fields;
+}
+
+// The checks of the destination and the user data, in their order, and the split into parts.
+SubmitPlan PlanSubmit(const SubmitRequest& r) {
+  const std::string smscPart = SmscPart(r);
+  if (r.da.size() < 2) throw CodecError("Error: Invalid length Destination Address");
+  const std::size_t daDigits = DigitCount(r.da);
   if (daDigits > kMaxAddressDigits) {
     throw CodecError("Error: Destination Address longer than 20 digits");
   }
-  const std::string daSemi = NumberToSemiOctets(da);
-  if (!ValidTypeOfAddress(daType)) {
+  const std::string daSemi = NumberToSemiOctets(r.da);
+  if (!ValidTypeOfAddress(r.daType)) {
     throw CodecError("Error: Invalid Type of Destination Address");
   }
 
   // The data must hold what dataLen announces; nothing past it is ever read.
-  if (dataLen < 0) throw CodecError("Error: Invalid user data length");
-  const std::size_t available = hexData ? data.size() / 2 : data.size();
-  if (static_cast<std::size_t>(dataLen) > available) {
+  if (r.dataLen < 0) throw CodecError("Error: Invalid user data length");
+  const std::size_t available = r.hexData ? r.data.size() / 2 : r.data.size();
+  if (static_cast<std::size_t>(r.dataLen) > available) {
     throw CodecError("Error: User data shorter than its given length");
   }
 
-  const bool sevenBitDcs = (dcs & 0x0E) == 0;
+  SubmitPlan plan;
+  plan.sevenBit = (r.dcs & kDcsCodingMask) == 0;
   // Hex data is copied as octets, so its TP-UDL counts octets; under a 7-bit DCS the receiver
   // would read that count as septets.
-  if (hexData && sevenBitDcs) {
+  if (r.hexData && plan.sevenBit) {
     throw CodecError("Error: Hex user data needs an 8-bit or UCS2 Data Coding Scheme");
   }
-  const bool sevenBit = sevenBitDcs;
-  const int h = static_cast<int>(udh.size() / 2);
-  const bool hasUdh = !udh.empty();
-
-  bool concatenated;
-  if (sevenBit) {
-    concatenated = (hasUdh ? HeaderSeptets(h + 1) : 0) + dataLen > kMaxSeptets;
+  const int h = static_cast<int>(r.udh.size() / 2);
+  const bool hasUdh = !r.udh.empty();
+  if (plan.sevenBit) {
+    plan.septets =
+        GsmSeptetCount(std::string_view(r.data).substr(0, static_cast<std::size_t>(r.dataLen)));
+    plan.concatenated =
+        static_cast<std::size_t>(hasUdh ? HeaderSeptets(h + 1) : 0) + plan.septets > kMaxSeptets;
   } else {
-    concatenated = (hasUdh ? h + 1 : 0) + dataLen > kMaxOctets;
+    plan.concatenated = (hasUdh ? h + 1 : 0) + r.dataLen > kMaxOctets;
   }
-
-  int partSize = dataLen;
-  int parts = 1;
-  if (concatenated) {
+  plan.partSize = r.dataLen;
+  if (plan.concatenated) {
     const int headerOctets = h + 1 + kConcatElementOctets;
-    partSize = sevenBit ? kMaxSeptets - HeaderSeptets(headerOctets) : kMaxOctets - headerOctets;
-    if (partSize <= 0) {
+    plan.partSize =
+        plan.sevenBit ? kMaxSeptets - HeaderSeptets(headerOctets) : kMaxOctets - headerOctets;
+    if (plan.partSize <= 0) {
       throw CodecError("Error: User data header too long, no room for user data");
     }
-    parts = (dataLen + partSize - 1) / partSize;
-    if (parts > kMaxParts) throw CodecError("Error: Message too long, more than 255 parts");
-  }
-
-  // Every call reads the reference, so every call waits out minute 00, a single SMS too.
-  const int reference = ReferenceNumber();
-
-  // The user data header as written: UDHL, the caller's elements, then the concatenation element.
-  const int udhOctets =
-      hasUdh || concatenated ? h + 1 + (concatenated ? kConcatElementOctets : 0) : 0;
-  const std::uint8_t pduFirstOctet =
-      firstOctet | ((concatenated || udhInData) ? std::uint8_t{0x40} : std::uint8_t{0});
-
-  std::string prefix;  // everything ahead of TP-UDL, the same in every part
-  prefix += smscPart;
-  hex::AppendOctet(prefix, pduFirstOctet);
-  prefix += "00";  // TP-MR: the modem assigns the message reference
-  hex::AppendOctet(prefix, static_cast<unsigned>(daDigits));
-  hex::AppendOctet(prefix, daType);
-  prefix += daSemi;
-  prefix += "00";  // TP-PID
-  hex::AppendOctet(prefix, dcs);
-  if (firstOctet & 0x10) hex::AppendOctet(prefix, vp);  // relative format: one octet
-
-  PduList list;
-  list.reserve(static_cast<std::size_t>(parts));
-  std::array<char, kMaxSeptets> staging{};
-  for (int s = 1; s <= parts; ++s) {
-    const int offset = (s - 1) * partSize;
-    const int n = (s == parts) ? dataLen - offset : partSize;
-
-    std::string userData;
-    int udl;
-    if (hexData) {
-      userData.assign(
-          data.substr(static_cast<std::size_t>(offset) * 2, static_cast<std::size_t>(n) * 2));
-      udl = n + udhOctets;
-    } else if (sevenBit && udhOctets > 0) {
-      // Zero septets in front of the text cover the header; dropping the header's octets from
-      // the packed result leaves the fill bits up to the septet boundary (TS 23.040 9.2.3.24).
-      const int headerSeptets = HeaderSeptets(udhOctets);
-      staging.fill(0);
-      data.copy(staging.data() + headerSeptets, static_cast<std::size_t>(n),
-                static_cast<std::size_t>(offset));
-      userData =
-          UserDataToHex(std::string_view(staging.data(), staging.size()), headerSeptets + n, dcs)
-              .substr(static_cast<std::size_t>(udhOctets) * 2);
-      udl = headerSeptets + n;
-    } else {
-      staging.fill(0);
-      data.copy(staging.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(offset));
-      userData = UserDataToHex(std::string_view(staging.data(), staging.size()), n, dcs);
-      udl = n + udhOctets;
-    }
-
-    std::string pdu = prefix;
-    hex::AppendOctet(pdu, static_cast<unsigned>(udl));
-    if (udhOctets > 0) {
-      hex::AppendOctet(pdu, static_cast<unsigned>(udhOctets - 1));
-      pdu += udh;
-      if (concatenated) {
-        pdu += "0003";
-        hex::AppendOctet(pdu, static_cast<unsigned>(reference));
-        hex::AppendOctet(pdu, static_cast<unsigned>(parts));
-        hex::AppendOctet(pdu, static_cast<unsigned>(s));
+    std::size_t parts = static_cast<std::size_t>((r.dataLen + plan.partSize - 1) / plan.partSize);
+    if (plan.sevenBit) {
+      plan.sevenBitParts =
+          GsmPartLengths(std::string_view(r.data).substr(0, static_cast<std::size_t>(r.dataLen)),
+                         static_cast<std::size_t>(plan.partSize));
+      if (plan.sevenBitParts.empty()) {
+        throw CodecError("Error: User data header too long, no room for user data");
       }
+      parts = plan.sevenBitParts.size();
     }
-    pdu += userData;
-    const int tpduLength = static_cast<int>((pdu.size() - smscPart.size()) / 2);
-    list.push_back({std::move(pdu), tpduLength});
+    if (parts > static_cast<std::size_t>(kMaxParts)) {
+      throw CodecError("Error: Message too long, more than 255 parts");
+    }
+    plan.parts = static_cast<int>(parts);
+  }
+  plan.udhOctets =
+      hasUdh || plan.concatenated ? h + 1 + (plan.concatenated ? kConcatElementOctets : 0) : 0;
+
+  plan.smscOctets = smscPart.size() / 2;
+  plan.prefix = smscPart + HeaderFields(r, plan.concatenated || r.udhInData, daDigits, daSemi);
+  return plan;
+}
+
+// The coded user data of `n` units from `offset`, and its TP-UDL.
+std::string EncodeUserData(const SubmitPlan& plan, const SubmitRequest& r, int offset, int n,
+                           int& udl) {
+  const auto at = static_cast<std::size_t>(offset);
+  const auto count = static_cast<std::size_t>(n);
+  if (r.hexData) {
+    udl = n + plan.udhOctets;
+    return r.data.substr(at * 2, count * 2);
+  }
+  std::array<char, kMaxSeptets> staging{};
+  const std::string_view staged(staging.data(), staging.size());
+  if (plan.sevenBit && plan.udhOctets > 0) {
+    // The text starts at the septet boundary behind the header: fill bits cover the rest of the
+    // header's last septet (TS 23.040 9.2.3.24).
+    const int headerSeptets = HeaderSeptets(plan.udhOctets);
+    const std::string septets = TextToSeptets(std::string_view(r.data).substr(at, count));
+    udl = headerSeptets + static_cast<int>(septets.size());
+    return PackSeptets(septets, headerSeptets * 7 - plan.udhOctets * 8);
+  }
+  r.data.copy(staging.data(), count, at);
+  udl = plan.sevenBit ? static_cast<int>(plan.septets) : n + plan.udhOctets;
+  return UserDataToHex(staged, n, r.dcs);
+}
+
+// The units of data in part `sequence` (from 1), which starts at unit `offset`.
+int PartUnits(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset) {
+  if (!plan.sevenBitParts.empty()) {
+    return static_cast<int>(plan.sevenBitParts[static_cast<std::size_t>(sequence - 1)]);
+  }
+  return sequence == plan.parts ? r.dataLen - offset : plan.partSize;
+}
+
+// Part `sequence` (from 1) of the plan: `n` units of data from unit `offset`.
+PduEntry EncodePart(const SubmitPlan& plan, const SubmitRequest& r, int sequence, int offset, int n,
+                    int reference) {
+  int udl = 0;
+  const std::string userData = EncodeUserData(plan, r, offset, n, udl);
+
+  std::string pdu = plan.prefix;
+  hex::AppendOctet(pdu, static_cast<unsigned>(udl));
+  if (plan.udhOctets > 0) {
+    hex::AppendOctet(pdu, static_cast<unsigned>(plan.udhOctets - 1));
+    pdu += r.udh;
+    if (plan.concatenated) {
+      pdu += "0003";  // TS 23.040 9.2.3.24.1: IEI 00, length 03
+      hex::AppendOctet(pdu, static_cast<unsigned>(reference));
+      hex::AppendOctet(pdu, static_cast<unsigned>(plan.parts));
+      hex::AppendOctet(pdu, static_cast<unsigned>(sequence));
+    }
+  }
+  pdu += userData;
+  const int tpduLength = static_cast<int>(pdu.size() / 2 - plan.smscOctets);
+  return {std::move(pdu), tpduLength};
+}
+
+PduList EncodeParts(const SubmitPlan& plan, const SubmitRequest& r, int reference) {
+  PduList list;
+  list.reserve(static_cast<std::size_t>(plan.parts));
+  int offset = 0;
+  for (int s = 1; s <= plan.parts; ++s) {
+    const int n = PartUnits(plan, r, s, offset);
+    list.push_back(EncodePart(plan, r, s, offset, n, reference));
+    offset += n;
   }
   return list;
+}
+
+}  // namespace
+
+void ChooseRequestCoding(SubmitRequest& request, const SubmitFlags& flags) {
+  const SubmitCoding coding = ChooseSubmitCoding(flags);
+  request.scaType = ChooseAddressType(request.sca);
+  request.daType = ChooseAddressType(request.da);
+  request.firstOctet = coding.firstOctet;
+  request.dcs = coding.dcs;
+  request.vp = coding.validityPeriod;
+  request.hexData = flags.hexData;
+}
+
+PduList BuildSubmitPdus(const SubmitRequest& request, int reference) {
+  return EncodeParts(PlanSubmit(request), request, reference);
+}
+
+PduList TText2pdu::texttosms(const SubmitRequest& request) {
+  const SubmitPlan plan = PlanSubmit(request);
+  // Every call reads the reference, so every call waits out minute 00, a single SMS too.
+  const int reference = ReferenceNumber();
+  return EncodeParts(plan, request, reference);
+}
+
+PduList TText2pdu::texttosms(std::string_view sca, std::uint8_t scaType, std::string_view da,
+                             std::uint8_t daType, std::uint8_t firstOctet, std::uint8_t dcs,
+                             std::uint8_t vp, std::string_view udh, std::string_view data,
+                             int dataLen, bool hexData, bool udhInData) {
+  return texttosms(SubmitRequest{std::string(sca), scaType, std::string(da), daType, firstOctet,
+                                 dcs, vp, std::string(udh), std::string(data), dataLen, hexData,
+                                 udhInData});
 }
 
 }  // namespace telmira

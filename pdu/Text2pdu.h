@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdu/codec_environment.h"
+#include "pdu/submit_coding.h"
 
 namespace telmira {
 
@@ -35,17 +36,27 @@ struct DecodedSms {
   std::string smscNumber;  // 12 characters, pairs swapped, an "F" filler kept where it falls
   std::string originator;  // 12 characters, formed the same way
   std::string timestamp;   // "YY/MM/DD hh:mm:ss.ZZ", ZZ the swapped time-zone octet
-  std::string text;        // one character per septet, its code the septet value
+  std::string text;        // the septets of TP-UDL in the GSM alphabet, as Windows-1251 text
 
   bool operator==(const DecodedSms&) const = default;
 };
 
 // Codes `count` units of `data` as TP-User-Data hex for the alphabet that `dcs` AND 0x0E selects:
 // 0x00 7-bit packed (TS 23.038 6.1.2.1), 0x04 8-bit and 0x08 UCS2 (bytes as they are). The 7-bit
-// coding takes the byte values as septets, without any table. Throws CodecError.
+// coding takes `count` Windows-1251 characters through the GSM 7-bit default alphabet and its
+// extension table (pdu/gsm_alphabet.h), at most 160 septets. Throws CodecError.
 std::string UserDataToHex(std::string_view data, int count, std::uint8_t dcs);
 
-// Unpacks 7-bit packed user data given as hex: N octets give N + N/7 characters, one per septet.
+// The septets of Windows-1251 text in the GSM alphabet, one per byte, an extension character as
+// the escape and its septet. Throws CodecError at a character the alphabet cannot carry.
+std::string TextToSeptets(std::string_view text);
+
+// Septet values packed as hex (TS 23.038 6.1.2.1) behind `fillBits` zero bits (0 to 6), the fill
+// that brings 7-bit text behind a user data header to a septet boundary (TS 23.040 9.2.3.24).
+std::string PackSeptets(std::string_view septets, int fillBits = 0);
+
+// Unpacks 7-bit packed user data given as hex: N octets give N + N/7 septet values, one per byte
+// (GsmSeptetsToCp1251 turns them into text).
 // Characters other than "0"-"9" and "A"-"F" (lower case included) are skipped. Never fails.
 std::string UnpackSeptets(std::string_view hex);
 
@@ -53,6 +64,30 @@ std::string UnpackSeptets(std::string_view hex);
 // swapped pair by pair and an odd last character is paired with a leading "F": 123 gives 21F3.
 // Characters are not validated.
 std::string NumberToSemiOctets(std::string_view number);
+
+// The arguments of texttosms as one value, in its order (see texttosms for each).
+struct SubmitRequest {
+  std::string sca;  // empty: no SMSC in the PDU
+  std::uint8_t scaType = kTypeOfAddressUnknown;
+  std::string da;
+  std::uint8_t daType = kTypeOfAddressUnknown;
+  std::uint8_t firstOctet = kFirstOctetSubmit;
+  std::uint8_t dcs = kDcsGsm7Bit;
+  std::uint8_t vp = kValidityPeriod24Hours;
+  std::string udh;
+  std::string data;
+  int dataLen = 0;
+  bool hexData = false;
+  bool udhInData = false;
+};
+
+// Fills in what this system's choices decide: the coding that ChooseSubmitCoding gives the flags
+// (first octet, DCS, validity period, hexData) and the type of address of each number.
+void ChooseRequestCoding(SubmitRequest& request, const SubmitFlags& flags);
+
+// The pure builder beneath texttosms: checks the request, plans its parts and encodes each, with
+// `reference` as the concatenation reference number. Throws CodecError. Never waits.
+PduList BuildSubmitPdus(const SubmitRequest& request, int reference);
 
 class TText2pdu {
  public:
@@ -68,9 +103,13 @@ class TText2pdu {
                     std::uint8_t daType, std::uint8_t firstOctet, std::uint8_t dcs, std::uint8_t vp,
                     std::string_view udh, std::string_view data, int dataLen, bool hexData,
                     bool udhInData);
+  // The same with the arguments in one value. The checks come first, so a refused message does
+  // not wait; then the reference is read (the wait), then the parts are encoded.
+  PduList texttosms(const SubmitRequest& request);
 
   // Reads a received SMS-DELIVER at the fixed positions of one layout ("0791", a 12-semi-octet
-  // SMSC and originator number); the user data is always unpacked as 7-bit text. Never fails.
+  // SMSC and originator number); the user data is always unpacked as 7-bit text in the GSM
+  // alphabet. Never fails.
   DecodedSms smstotext(std::string_view pdu) const;
 
  private:

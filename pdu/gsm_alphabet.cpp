@@ -1,14 +1,18 @@
-// GSM 7-bit default alphabet and extension table to Unicode, big-endian UTF-16 octets to UTF-8.
+// GSM 7-bit default alphabet and extension table: Windows-1251 to septets and back, septets to
+// Unicode; big-endian UTF-16 octets to UTF-8.
 #include "pdu/gsm_alphabet.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "text/charset.h"
 
 namespace telmira {
 
 namespace {
 
-constexpr unsigned kEscape = 0x1B;
+constexpr unsigned kEscape = kGsmEscape;
 
 // TS 23.038 6.2.1: the default alphabet; 0x1B (escape) is handled apart.
 constexpr std::uint16_t kDefaultAlphabet[128] = {
@@ -58,7 +62,93 @@ std::uint32_t Extension(unsigned septet) {
   }
 }
 
+// The septets of each Windows-1251 byte, derived from the two tables above through the byte's
+// Unicode character, so that both directions read the same table: 0 when the alphabet lacks the
+// character, else the septet, with 0x100 added for a character of the extension table.
+constexpr std::uint16_t kNotCarried = 0xFFFF;
+constexpr std::uint16_t kExtended = 0x100;
+
+const std::array<std::uint16_t, 256>& Cp1251Septets() {
+  static const std::array<std::uint16_t, 256> table = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+      const char16_t u = Cp1251ByteToUnicode(static_cast<unsigned char>(b));
+      std::uint16_t found = kNotCarried;
+      for (unsigned s = 0; s < 128 && found == kNotCarried; ++s) {
+        // 0x1B is the escape; the no-break space beside it in the table is only how a receiver
+        // shows a stray escape, not a character that can be sent.
+        if (s != kEscape && kDefaultAlphabet[s] == u) found = static_cast<std::uint16_t>(s);
+      }
+      for (unsigned s = 0; s < 128 && found == kNotCarried; ++s) {
+        if (Extension(s) != 0 && Extension(s) == u)
+          found = static_cast<std::uint16_t>(kExtended | s);
+      }
+      t[b] = found;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::uint16_t SeptetsOf(char cp1251) { return Cp1251Septets()[static_cast<unsigned char>(cp1251)]; }
+
 }  // namespace
+
+int GsmSeptetLength(char cp1251) {
+  const std::uint16_t s = SeptetsOf(cp1251);
+  if (s == kNotCarried) return 0;
+  return (s & kExtended) ? 2 : 1;
+}
+
+bool GsmAlphabetHolds(std::string_view cp1251) {
+  for (char c : cp1251) {
+    if (SeptetsOf(c) == kNotCarried) return false;
+  }
+  return true;
+}
+
+std::size_t GsmSeptetCount(std::string_view cp1251) {
+  std::size_t count = 0;
+  for (char c : cp1251) count += GsmSeptetLength(c) == 2 ? 2 : 1;
+  return count;
+}
+
+std::size_t GsmCharactersFitting(std::string_view cp1251, std::size_t septets) {
+  std::size_t used = 0;
+  std::size_t characters = 0;
+  for (char c : cp1251) {
+    const std::size_t length = GsmSeptetLength(c) == 2 ? 2 : 1;
+    if (used + length > septets) break;
+    used += length;
+    ++characters;
+  }
+  return characters;
+}
+
+std::vector<std::size_t> GsmPartLengths(std::string_view cp1251, std::size_t septetsPerPart) {
+  std::vector<std::size_t> lengths;
+  while (!cp1251.empty()) {
+    const std::size_t n = GsmCharactersFitting(cp1251, septetsPerPart);
+    if (n == 0) return {};
+    lengths.push_back(n);
+    cp1251.remove_prefix(n);
+  }
+  return lengths;
+}
+
+bool AppendGsmSeptets(std::string& septets, char cp1251) {
+  const std::uint16_t s = SeptetsOf(cp1251);
+  if (s == kNotCarried) return false;
+  if (s & kExtended) septets.push_back(static_cast<char>(kEscape));
+  septets.push_back(static_cast<char>(s & 0x7F));
+  return true;
+}
+
+std::string GsmSeptetsToCp1251(std::string_view septets) {
+  // Through Unicode, so that a received text shows what a handset shows; Utf8ToCp1251 writes "?"
+  // for a character that Windows-1251 lacks.
+  return Utf8ToCp1251(GsmSeptetsToUtf8(septets));
+}
 
 std::string GsmSeptetsToUtf8(std::string_view septets) {
   std::string out;

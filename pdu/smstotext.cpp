@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "pdu/Text2pdu.h"
+#include "pdu/gsm_alphabet.h"
+#include "pdu/hex_text.h"
 
 namespace telmira {
 
@@ -14,6 +16,7 @@ constexpr std::size_t kSmscAt = 4;
 constexpr std::size_t kOriginatorAt = 22;
 constexpr std::size_t kTimestampAt = 38;
 constexpr std::size_t kTimestampEnd = 52;
+constexpr std::size_t kUserDataLengthAt = 52;
 constexpr std::size_t kUserDataAt = 54;
 
 std::string SwapPairs(std::string_view text) {
@@ -42,7 +45,18 @@ DecodedSms TText2pdu::smstotext(std::string_view pdu) const {
     if (i > 0) result.timestamp.push_back(kSeparators[i - 1]);
     result.timestamp.append(stamp, i * 2, 2);
   }
-  if (pdu.size() > kUserDataAt) result.text = UnpackSeptets(pdu.substr(kUserDataAt));
+  if (pdu.size() > kUserDataAt) {
+    std::string septets = UnpackSeptets(pdu.substr(kUserDataAt));
+    // Seven octets hold eight septets; when the sender packed only seven, the last one is made of
+    // fill bits and would show as "@" (septet 0). TP-UDL says how many septets are text.
+    const int high = hex::UpperDigit(pdu[kUserDataLengthAt]);
+    const int low = hex::UpperDigit(pdu[kUserDataLengthAt + 1]);
+    if (high >= 0 && low >= 0) {
+      const auto udl = static_cast<std::size_t>(high * 16 + low);
+      if (udl < septets.size()) septets.resize(udl);
+    }
+    result.text = GsmSeptetsToCp1251(septets);
+  }
   return result;
 }
 

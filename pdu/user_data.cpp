@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "pdu/Text2pdu.h"
+#include "pdu/gsm_alphabet.h"
 #include "pdu/hex_text.h"
 
 namespace telmira {
@@ -22,21 +23,15 @@ std::string UserDataToHex(std::string_view data, int count, std::uint8_t dcs) {
   std::string out;
   switch (dcs & 0x0E) {
     case 0x00: {
-      // TS 23.038 6.1.2.1: septet i occupies bits 7i..7i+6 of the octet stream, each octet
-      // filled from its least significant bit; the last octet's spare high bits stay 0.
       if (count > kMaxSeptetsPerCall) {
         throw CodecError("Input string greater than 160 characters!");
       }
-      out.reserve(static_cast<std::size_t>((7 * count + 7) / 8) * 2);
-      for (int i = 0; i < count; ++i) {
-        const unsigned c = bytes[i];
-        if (c >= 0x80) throw CodecError("Input string contains 8-bit data!");
-        const int r = i % 8;
-        if (r == 7) continue;  // this septet lies wholly in the octets already written
-        const unsigned next = (i + 1 < count) ? bytes[i + 1] : 0u;
-        hex::AppendOctet(out, ((c >> r) | (next << (7 - r))) & 0xFF);
+      const std::string septets = TextToSeptets(data.substr(0, static_cast<std::size_t>(count)));
+      // An escaped character takes two septets, so fewer characters can still be too many.
+      if (septets.size() > static_cast<std::size_t>(kMaxSeptetsPerCall)) {
+        throw CodecError("Input string greater than 160 characters!");
       }
-      return out;
+      return PackSeptets(septets);
     }
     case 0x04:
     case 0x08:
@@ -46,6 +41,40 @@ std::string UserDataToHex(std::string_view data, int count, std::uint8_t dcs) {
     default:
       throw CodecError("Error: Invalid Data Coding Scheme");
   }
+}
+
+std::string TextToSeptets(std::string_view text) {
+  std::string septets;
+  septets.reserve(text.size());
+  for (char c : text) {
+    if (AppendGsmSeptets(septets, c)) continue;
+    if (static_cast<unsigned char>(c) >= 0x80)
+      throw CodecError("Input string contains 8-bit data!");
+    // A control code or the grave accent: ASCII, but not in the GSM alphabet.
+    throw CodecError("Input string contains a character outside the GSM 7-bit alphabet!");
+  }
+  return septets;
+}
+
+std::string PackSeptets(std::string_view septets, int fillBits) {
+  // TS 23.038 6.1.2.1: septet i occupies bits 7i..7i+6 of the octet stream (here shifted by the
+  // fill bits), each octet filled from its least significant bit; the last octet's spare high
+  // bits stay 0.
+  std::string out;
+  out.reserve((septets.size() * 7 / 8 + 2) * 2);
+  unsigned buffer = 0;
+  int bits = fillBits;
+  for (char c : septets) {
+    buffer |= (static_cast<unsigned char>(c) & 0x7Fu) << bits;
+    bits += 7;
+    while (bits >= 8) {
+      hex::AppendOctet(out, buffer & 0xFF);
+      buffer >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) hex::AppendOctet(out, buffer & 0xFF);
+  return out;
 }
 
 std::string UnpackSeptets(std::string_view hex) {

@@ -310,6 +310,39 @@ TEST_F(DataModuleTest, ClosedPortSendsNothing) {
   EXPECT_TRUE(t.ctx.state.LastError.empty());
 }
 
+TEST_F(DataModuleTest, SendCommandReturnsWhatBecameOfTheCommand) {
+  using Status = CommandOutcome::Status;
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  // The port is closed: nothing is sent and Failed keeps its value, whichever it is.
+  t.ctx.state.Failed = true;
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kPortClosed, true}));
+  t.ctx.state.Failed = false;
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kPortClosed, false}));
+
+  t.port->SetActive(true);
+  t.port->respond = [](const std::string& sent) -> std::vector<Reply> {
+    if (sent == "AT+SILENT\r") return {};
+    if (sent == "AT+BAD\r") return {{"\r\nERROR\r\n"}};
+    return {{"\r\nOK\r\n"}};
+  };
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kAnswered, false}));
+  EXPECT_EQ(dm1->SendCommand("AT+BAD\r"), (CommandOutcome{Status::kAnswered, true}));
+  EXPECT_EQ(dm1->SendCommand("AT+SILENT\r"), (CommandOutcome{Status::kNoAnswer, true}));
+  EXPECT_TRUE(t.ctx.state.Failed);
+  t.loop.RequestTermination(15);
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{Status::kTerminating, true}));
+  EXPECT_EQ(t.port->sent, (std::vector<std::string>{"AT\r", "AT+BAD\r", "AT+SILENT\r"}));
+}
+
+TEST_F(DataModuleTest, SendCommandInEmulationIsWrittenNotAwaited) {
+  t.ctx.state.Emulating = true;
+  t.ctx.state.EmulationFile = "OUT.TXT";
+  Create();
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{CommandOutcome::Status::kEmulated, false}));
+  EXPECT_EQ(t.files.files["OUT.TXT"], "AT\r");
+}
+
 TEST(DataCodingScheme, ChosenFromTheFlags) {
   struct Row {
     bool ucs2, binary, flash, header, pdu;

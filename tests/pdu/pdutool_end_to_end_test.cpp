@@ -128,6 +128,18 @@ TEST(PdutoolEndToEnd, DeliverPrintsTheFourTexts) {
             "Text: hello\n");
 }
 
+TEST(PdutoolEndToEnd, SevenBitTextGoesThroughTheGsmAlphabetBothWays) {
+  // @ $ _ blank euro: the septets 00 02 11 20 1B 65, packed by hand.
+  const ProcessResult encoded = Pdutool({"encode", "+79261234567", "@$_ €"});
+  EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
+  EXPECT_EQ(encoded.out, "20 0011000B919762214365F70000A706004104B42903\n");
+  // Received: 00 02 11 1B 65 01; the pound sign (01) has no Windows-1251 form and shows as "?".
+  const ProcessResult delivered =
+      Pdutool({"deliver", "07919762929090F0040B919762214365F700001210213040502106004164530E00"});
+  EXPECT_EQ(delivered.exitCode, 0) << delivered.err;
+  EXPECT_NE(delivered.out.find("Text: @$_€?\n"), std::string::npos) << delivered.out;
+}
+
 TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
   struct Case {
     std::vector<std::string> args;

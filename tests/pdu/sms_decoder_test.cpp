@@ -117,7 +117,7 @@ TEST(DecodePdu, GsmAlphabetWithExtensionTable) {
       "0000"
       "12102130405021"
       "08" +
-      UserDataToHex(septets, 8, 0);
+      PackSeptets(septets);
   EXPECT_EQ(MustDecode(pdu).text, "\xE2\x82\xAC@\xC2\xA4\xC2\xA7[\xC2\xA0");
 }
 

@@ -22,13 +22,26 @@ TEST(Smstotext, WorkedExample) {
 }
 
 TEST(Smstotext, FixedPositionsAndUnpackingRules) {
-  // Line ends behind the data are skipped; seven octets give an eighth character of code 0; the
-  // time-zone pair stays as the two swapped characters; lower-case data decodes wrongly.
+  // Line ends behind the data are skipped; of the eight septets in seven octets only TP-UDL's
+  // count are text (the eighth of seven would be fill bits shown as "@"); the time-zone pair
+  // stays as the two swapped characters; lower-case data decodes wrongly.
   const std::string head = kDeliver.substr(0, 54);
+  const std::string stamp = kDeliver.substr(0, 52);
   EXPECT_EQ(Read(kDeliver + "\r\n").text, "hello");
-  EXPECT_EQ(Read(head + "31D98C56B3DD00").text, std::string("1234567\0", 8));
+  EXPECT_EQ(Read(stamp + "07" + "31D98C56B3DD00").text, "1234567");
+  EXPECT_EQ(Read(stamp + "08" + "31D98C56B3DD00").text, "1234567@");
+  EXPECT_EQ(Read(stamp + "ZZ" + "31D98C56B3DD00").text, "1234567@");  // no count: all septets
   EXPECT_EQ(Read(head.substr(0, 50) + "8A07E8329BFD06").timestamp, "21/01/12 03:04:05.A8");
   EXPECT_NE(Read(head + "e8329bfd06").text, "hello");
+}
+
+TEST(Smstotext, TextIsReadInTheGsmAlphabet) {
+  // Hand-packed septets: @ $ _ (00 02 11), the escaped euro sign (1B 65), the currency and section
+  // signs (24 5F) in Windows-1251, and "?" for the pound sign (01) and Delta (10), which it lacks.
+  const std::string stamp = kDeliver.substr(0, 52);
+  EXPECT_EQ(
+      Read(stamp + "09" + PackSeptets(std::string("\x00\x02\x11\x1B\x65\x24\x5F\x01\x10", 9))).text,
+      "@$_\x88\xA4\xA7??");
 }
 
 TEST(Smstotext, OtherLayoutsAndShortInputGiveEmptyTexts) {

@@ -1,7 +1,7 @@
 // texttosms: the worked PDUs, concatenation, the refusals in their order and the minute-00 wait.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <limits>
 #include <string>
 
 #include "pdu/Text2pdu.h"
@@ -10,30 +10,29 @@
 namespace telmira {
 namespace {
 
-// The arguments of one call, with the defaults SendSms passes for a 7-bit text to +79261234567.
-struct Call {
-  std::string sca;
-  std::uint8_t scaType = 0x91;
-  std::string da = "+79261234567";
-  std::uint8_t daType = 0x91;
-  std::uint8_t firstOctet = 0x11;
-  std::uint8_t dcs = 0x00;
-  std::uint8_t vp = 0xA7;
-  std::string udh;
-  std::string data;
-  std::optional<int> dataLen;  // none: the size of data (halved with hexData)
-  bool hexData = false;
-  bool udhInData = false;
+// Build puts the size of the data (halved with hexData) where dataLen holds this.
+constexpr int kSizeOfData = std::numeric_limits<int>::min();
+
+// A request with the defaults SendSms passes for a 7-bit text to +79261234567.
+struct Call : SubmitRequest {
+  Call() {
+    scaType = kTypeOfAddressInternational;
+    da = "+79261234567";
+    daType = kTypeOfAddressInternational;
+    dataLen = kSizeOfData;
+  }
 };
 
 class TexttosmsTest : public ::testing::Test {
  protected:
-  PduList Build(const Call& c) {
-    const int len =
-        c.dataLen.value_or(static_cast<int>(c.hexData ? c.data.size() / 2 : c.data.size()));
-    return codec.texttosms(c.sca, c.scaType, c.da, c.daType, c.firstOctet, c.dcs, c.vp, c.udh,
-                           c.data, len, c.hexData, c.udhInData);
+  static SubmitRequest Request(const Call& c) {
+    SubmitRequest request = c;
+    if (request.dataLen == kSizeOfData) {
+      request.dataLen = static_cast<int>(c.hexData ? c.data.size() / 2 : c.data.size());
+    }
+    return request;
   }
+  PduList Build(const Call& c) { return codec.texttosms(Request(c)); }
   std::string ErrorOf(const Call& c) {
     try {
       Build(c);
@@ -187,6 +186,51 @@ TEST_F(TexttosmsTest, SevenBitConcatenation) {
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].pdu.substr(28, 2), "A0");
   EXPECT_EQ(one[0].pdu.size() - 30, 280u);
+}
+
+TEST_F(TexttosmsTest, SevenBitTextCountsSeptetsAndKeepsEscapePairsWhole) {
+  // The euro sign is Windows-1251 0x88; in the GSM alphabet the escape 0x1B and 0x65.
+  // @ $ _ are the septets 00 02 11, so TP-UDL 03 and the packed octets 00 41 04.
+  EXPECT_EQ(Build(With({}, [](Call& c) { c.data = "@$_"; }))[0].pdu,
+            "0011000B919762214365F70000A703004104");
+
+  // 150 letters and 5 euro signs are 160 septets: one SMS, TP-UDL A0, 140 octets.
+  const PduList one = Build(With({}, [](Call& c) {
+    c.data = std::string(150, 'x');
+    c.data += "\x88\x88\x88\x88\x88";
+  }));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].pdu.substr(28, 2), "A0");
+  EXPECT_EQ(one[0].pdu.size() - 30, 280u);
+
+  // One letter more is 161 septets: 153 in the first part (151 letters and a euro sign), the
+  // other four euro signs (8 septets) in the second.
+  const PduList two = Build(With({}, [](Call& c) {
+    c.data = std::string(151, 'x');
+    c.data += "\x88\x88\x88\x88\x88";
+  }));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].pdu.substr(28, 2), "A0");
+  EXPECT_EQ(two[1].pdu.substr(28, 2), "0F");
+  EXPECT_EQ(UnpackSeptets(two[0].pdu.substr(30)).substr(7 + 151, 2), "\x1B\x65");
+  EXPECT_EQ(UnpackSeptets(two[1].pdu.substr(30)).substr(7, 8),
+            std::string("\x1B\x65", 2) + std::string("\x1B\x65", 2) + std::string("\x1B\x65", 2) +
+                std::string("\x1B\x65", 2));
+
+  // An escape pair that would straddle the boundary goes whole into the next part: the first
+  // part carries 152 septets (TP-UDL 7 + 152 = 9F), the second the euro sign and ten letters.
+  const PduList straddle = Build(
+      With({}, [](Call& c) { c.data = std::string(152, 'x') + "\x88" + std::string(10, 'y'); }));
+  ASSERT_EQ(straddle.size(), 2u);
+  EXPECT_EQ(straddle[0].pdu.substr(28, 2), "9F");
+  EXPECT_EQ(straddle[1].pdu.substr(28, 2), "13");
+  EXPECT_EQ(UnpackSeptets(straddle[0].pdu.substr(30)).substr(7, 152), std::string(152, 'x'));
+  EXPECT_EQ(UnpackSeptets(straddle[1].pdu.substr(30)).substr(7, 12),
+            "\x1B\x65" + std::string(10, 'y'));
+
+  // A character the alphabet lacks is refused, in whichever part it lies.
+  EXPECT_EQ(ErrorOf(With({}, [](Call& c) { c.data = std::string(300, 'a') + "\xAB"; })),
+            "Input string contains 8-bit data!");
 }
 
 TEST_F(TexttosmsTest, OctetConcatenation) {
@@ -380,7 +424,7 @@ TEST_F(TexttosmsTest, DataIsReadOnlyUpToDataLen) {
   // Data may hold NUL bytes; 8-bit data is taken byte for byte.
   c.dcs = 0x04;
   c.data = std::string("\0\x80", 2);
-  c.dataLen.reset();
+  c.dataLen = kSizeOfData;
   EXPECT_EQ(Build(c)[0].pdu, "0011000B919762214365F70004A7020080");
 }
 
@@ -415,6 +459,29 @@ TEST_F(TexttosmsTest, TwoCodecsDoNotShareState) {
                   false);
   const PduList a2 = Build(With({}, [](Call& c) { c.data = std::string(200, 'a'); }));
   EXPECT_EQ(a1, a2);
+}
+
+TEST_F(TexttosmsTest, ThePureBuilderTakesTheReferenceAndNeverWaits) {
+  env.minute = 0;  // texttosms would wait now
+  const SubmitRequest request = Request(With({}, [](Call& c) { c.data = std::string(170, 'q'); }));
+  const PduList list = BuildSubmitPdus(request, 0x2A);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].pdu.substr(36, 2), "2A");
+  EXPECT_EQ(env.minuteReads, 0);
+  EXPECT_EQ(env.sleptMs, 0);
+  // texttosms is the builder with the minute as the reference, whichever way it is called.
+  env.minute = 42;
+  EXPECT_EQ(codec.texttosms(request), BuildSubmitPdus(request, 42));
+  EXPECT_EQ(codec.texttosms(request.sca, request.scaType, request.da, request.daType,
+                            request.firstOctet, request.dcs, request.vp, request.udh, request.data,
+                            request.dataLen, request.hexData, request.udhInData),
+            BuildSubmitPdus(request, 42));
+  // A refused request is refused before the wait.
+  env.minute = 0;
+  SubmitRequest refused = request;
+  refused.daType = 0x80;
+  EXPECT_THROW(codec.texttosms(refused), CodecError);
+  EXPECT_EQ(env.sleptMs, 0);
 }
 
 }  // namespace

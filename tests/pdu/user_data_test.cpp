@@ -28,10 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"A", 0x00, "41"},
         // Eight characters fill seven octets exactly; seven leave the last octet's top bit 0.
         PackCase{"12345678", 0x00, "31D98C56B3DD70"}, PackCase{"1234567", 0x00, "31D98C56B3DD00"},
-        // No translation to the default alphabet: @ $ _ keep their ASCII codes.
-        PackCase{"@$_", 0x00, "40D217"},
-        // Seven zero septets ahead of the text: the concatenation-header packing.
-        PackCase{std::string(7, '\0') + "ab", 0x00, "000000000000C262"},
+        // Through the GSM alphabet: @ $ _ are the septets 0x00 0x02 0x11, and the euro sign
+        // (Windows-1251 0x88) the escape 0x1B and 0x65.
+        PackCase{"@$_", 0x00, "004104"}, PackCase{"\x88", 0x00, "9B32"},
         PackCase{"hello", 0x10, "E8329BFD06"},  // flash, 7-bit
         PackCase{"hello", 0xF0, "E8329BFD06"},
         PackCase{std::string("\x04\x1F\x04\x40", 4), 0x18, "041F0440"},  // flash UCS2
@@ -118,12 +117,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnpackSeptets, LowerCaseDoesNotGiveHello) { EXPECT_NE(UnpackSeptets("e8329bfd06"), "hello"); }
 
+TEST(PackSeptets, FillBitsAheadOfTheText) {
+  // Behind a 6-octet header one zero bit brings "ab" to the septet boundary: C262, as the
+  // concatenation packing of seven zero septets with the header's six octets dropped gives.
+  EXPECT_EQ(PackSeptets("ab", 1), "C262");
+  EXPECT_EQ(PackSeptets(std::string(7, '\0') + "ab").substr(12), "C262");
+  EXPECT_EQ(PackSeptets("a", 6), "4018");  // 0x61 << 6 spills into a second octet
+  EXPECT_EQ(PackSeptets(""), "");
+}
+
+TEST(UserDataToHex, SevenBitCountsSeptetsAndRefusesWhatTheAlphabetLacks) {
+  // 80 euro signs are 160 septets; one more character is one too many.
+  const std::string euros(80, '\x88');
+  EXPECT_EQ(UserDataToHex(euros, 80, 0).size(), 280u);
+  try {
+    UserDataToHex(euros + "x", 81, 0);
+    ADD_FAILURE() << "161 septets accepted";
+  } catch (const CodecError& e) {
+    EXPECT_STREQ(e.what(), "Input string greater than 160 characters!");
+  }
+  for (const char* text : {"a\tb", "`", "\x7F"}) {
+    try {
+      UserDataToHex(text, static_cast<int>(std::string(text).size()), 0);
+      ADD_FAILURE() << text << " accepted";
+    } catch (const CodecError& e) {
+      EXPECT_STREQ(e.what(), "Input string contains a character outside the GSM 7-bit alphabet!");
+    }
+  }
+}
+
 TEST(UserData, PackAndUnpackRoundTripForEveryLength) {
-  // N octets unpack to N + N/7 characters; a text of 8k characters comes back exactly.
+  // N octets unpack to N + N/7 septets; a text of 8k septets comes back exactly.
   for (int n = 1; n <= 160; ++n) {
     std::string text;
     for (int i = 0; i < n; ++i) text.push_back(static_cast<char>((i * 37 + 11) % 128));
-    const std::string hex = UserDataToHex(text, n, 0);
+    const std::string hex = PackSeptets(text);
     const std::size_t octets = hex.size() / 2;
     ASSERT_EQ(octets, static_cast<std::size_t>((7 * n + 7) / 8));
     const std::string back = UnpackSeptets(hex);

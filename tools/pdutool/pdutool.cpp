@@ -9,6 +9,8 @@
 #include "pdu/Text2pdu.h"
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
+#include "pdu/submit_coding.h"
+#include "text/charset.h"
 #include "tools/pdutool/terminal_text.h"
 
 namespace telmira::pdutool {
@@ -134,17 +136,9 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
     header = *normalised;
   }
 
-  // The data coding scheme, in the order the program's submission applies its flags.
-  int dcs = 0;
-  if (ucs2) dcs = 8;
-  if (binary) dcs |= 4;
-  if (flash) {
-    dcs |= 16;
-    dcs &= ~3;
-  }
-  if (udh) dcs = 245;
-  if (hex) dcs = 245;
-  const std::uint8_t firstOctet = udh ? 0x51 : 0x11;
+  // The coding the program's submission chooses for the same flags.
+  const SubmitFlags flags{ucs2, binary, flash, udh.has_value(), /*hexData=*/hex};
+  const SubmitCoding coding = ChooseSubmitCoding(flags);
 
   std::string data;
   int dataLen;
@@ -155,9 +149,9 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
     dataLen = static_cast<int>(data.size() / 2);
   } else {
     Cp1251Text converted = TerminalTextToCp1251(text);
-    // In 7-bit coding such a character is refused by the codec as 8-bit data; other codings
-    // would send a wrong character.
-    const bool sevenBit = (dcs & 0x0E) == 0;
+    // In 7-bit coding such a character (given as the undefined byte 0x98) is refused by the
+    // codec as 8-bit data; other codings would send a wrong character.
+    const bool sevenBit = (coding.dcs & kDcsCodingMask) == 0;
     if (!converted.unconvertible.empty() && !sevenBit) {
       return Refused(
           err, "the text holds " + converted.unconvertible + ", which Windows-1251 cannot write");
@@ -170,10 +164,14 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   try {
     TText2pdu codec(environment);
-    const PduList list = codec.texttosms(
-        smsc, smsc.find('+') != std::string::npos ? 0x91 : 0x81, number,
-        number.find('+') != std::string::npos ? 0x91 : 0x81, firstOctet,
-        static_cast<std::uint8_t>(dcs), 0xA7, header, data, dataLen, hex, udhInData);
+    SubmitRequest request{.sca = smsc,
+                          .da = number,
+                          .udh = header,
+                          .data = std::move(data),
+                          .dataLen = dataLen,
+                          .udhInData = udhInData};
+    ChooseRequestCoding(request, flags);
+    const PduList list = codec.texttosms(request);
     for (const PduEntry& entry : list) out << entry.tpduLength << ' ' << entry.pdu << '\n';
   } catch (const CodecError& e) {
     return Refused(err, e.what());
@@ -208,7 +206,7 @@ int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kExitOk;
 }
 
-// The texts of smstotext are not UTF-8 (the text holds one character per septet value), so any
+// The number and time-stamp texts of smstotext are the PDU's characters copied, not UTF-8, so any
 // byte past ASCII is shown as \xNN too.
 std::string Printable(std::string_view text) { return PrintableText(text, true); }
 
@@ -219,7 +217,7 @@ int Deliver(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   out << "SMSC: " << Printable(sms.smscNumber) << '\n'
       << "Originator: " << Printable(sms.originator) << '\n'
       << "Time stamp: " << Printable(sms.timestamp) << '\n'
-      << "Text: " << Printable(sms.text) << '\n';
+      << "Text: " << PrintableText(Cp1251ToUtf8(sms.text)) << '\n';
   if (sms == DecodedSms{}) {
     return Refused(err,
                    "nothing decoded: deliver reads only an SMS-DELIVER that starts with 0791 and "
