@@ -193,10 +193,6 @@ class DiagnosticsInUse {
   std::function<void(int)> exitProcess_;
 };
 
-}  // namespace
-
-namespace {
-
 int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex,
              RunDiagnostics& diagnostics) {
   RunState& s = ctx.state;

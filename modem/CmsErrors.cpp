@@ -19,7 +19,7 @@ constexpr std::array kCmsErrors{
     CodeMeaning{8, "operator determined barring"},
     CodeMeaning{10, "call barred"},
     CodeMeaning{21, "short message transfer rejected"},
-    CodeMeaning{27, "destination out of service"},
+    CodeMeaning{27, "destination out of order"},
     CodeMeaning{28, "unidentified subscriber"},
     CodeMeaning{29, "facility rejected"},
     CodeMeaning{30, "unknown subscriber"},
