@@ -161,9 +161,7 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, std::size_t index,
   bool allSent = true;
   int parts = 0;
   bool goOn = SubmitPieces(ctx, dm1, recipient, prepared, exitCode, allSent, parts);
-  if (ctx.diagnostics != nullptr && !ctx.loop.Terminating()) {
-    ctx.diagnostics->RecipientDone(index, allSent, parts);
-  }
+  if (ctx.diagnostics != nullptr) ctx.diagnostics->RecipientDone(index, allSent, parts);
   return goOn;
 }
 

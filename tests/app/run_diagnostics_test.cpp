@@ -148,5 +148,16 @@ TEST(RunDiagnostics, ProgressOnlyOnATerminalAndNotWithQuiet) {
   }
 }
 
+TEST(RunDiagnostics, AnInterruptedRunNamesWhatItDidNotReach) {
+  FakeTelmira t;
+  t.loop.onProcessMessages = [](testing::FakeEventLoop& loop) {
+    if (loop.nowMs >= 2000) loop.RequestTermination(15);
+  };
+  EXPECT_EQ(ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567,+79262909090", "hi"})),
+            143);
+  EXPECT_EQ(t.ui.diagnostics,
+            Lines{"telmira: interrupted: 1 of 2 messages accepted; not reached: +79262909090"});
+}
+
 }  // namespace
 }  // namespace telmira
