@@ -192,12 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TelmiraLinux, ACutShortRunNamesTheRecipientsItDidNotReach) {
   // The first SMS takes five commands (about 2.5 s); from the sixth on the modem is silent.
   ModemsimProcess modem(dir_.path(), {"--silent-from", "6"});
-  ProcessResult r = Run({"-Q", "-W", "4", "-P", modem.device(),
+  ProcessResult r = Run({"-Q", "-W", "5", "-P", modem.device(),
                          "+79261234567,+79262909090,+79263333333", "planned outage"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "telmira: time limit of 4 s reached: 1 of 3 messages accepted; not reached: "
+            "telmira: time limit of 5 s reached: 1 of 3 messages accepted; not reached: "
             "+79262909090, +79263333333\n");
   EXPECT_EQ(modem.Outbox().size(), 1u);
 }
