@@ -4,14 +4,9 @@
 #include "pdu/gsm_alphabet.h"
 #include "text/LogFiles.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
-
-std::string TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return std::string(text);
-}
 
 std::string PrepareMessage(TelmiraContext& ctx, std::string text) {
   RunState& s = ctx.state;

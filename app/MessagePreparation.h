@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 
 namespace telmira {
-
-// Codes 0 to 32 removed at both ends.
-std::string TrimControls(std::string_view text);
 
 // The message (trimmed, not empty) ready for cutting; sets Ucs2 and traces "SMS in UCS2-format".
 std::string PrepareMessage(TelmiraContext& ctx, std::string text);

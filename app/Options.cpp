@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "text/LogFiles.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
@@ -12,22 +13,16 @@ constexpr std::uint32_t kDefaultPause = 60;
 // The pause is counted in milliseconds in 32 bits; longer pauses are cut to the longest one.
 constexpr std::uint32_t kLongestPause = std::numeric_limits<std::uint32_t>::max() / 1000;
 
-std::string Format(const char* pattern, std::string_view value) {
-  std::string text = pattern;
-  auto at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
-
-std::string Format(const char* pattern, long long value) {
-  std::string text = pattern;
-  auto at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
-  return text;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+// `lowered` is an argument with its letters lower-cased and "-" or "/" in front.
+bool IsKnownOption(std::string_view lowered) {
+  if (lowered.size() == 2)
+    return std::string_view("adeflmnpqstw").find(lowered[1]) != std::string_view::npos;
+  if (lowered.size() != 3) return false;
+  std::string_view pair = lowered.substr(1);
+  for (std::string_view known : {"sc", "lf", "pd", "bd", "ih", "hd", "dd"}) {
+    if (pair == known) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -94,6 +89,10 @@ std::optional<std::int32_t> StrToInt(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::uint32_t LimitWaitTimeout(std::uint32_t seconds) {
+  return std::min(seconds, kLongestWaitTimeout);
+}
+
 void PersistSetting(TelmiraContext& ctx, std::string_view name, std::string_view text) {
   // The buffer stops at the first NUL, as the stored text would.
   text = text.substr(0, text.find('\0'));
@@ -122,6 +121,10 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
   while (i < args.size()) {
     std::string a = LowerCaseAscii(args[i]);
     if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) return i;
+    // Where absolute paths start with "/", such an argument is an option only when it is one of
+    // the options; anything else is the recipients argument (a numbers file given by its path),
+    // never skipped, so the next argument is never taken for the recipients.
+    if (a[0] == '/' && ctx.slashStartsPaths && !IsKnownOption(a)) return i;
     std::string value = valueAt(i + 1);
     std::size_t step = 1;
     if (a.size() == 2) {
@@ -181,7 +184,9 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
           break;
         case 'w':
           if (!value.empty()) {
-            PersistSetting(ctx, "WAIT", static_cast<std::uint32_t>(StrToInt(value).value_or(180)));
+            PersistSetting(
+                ctx, "WAIT",
+                LimitWaitTimeout(static_cast<std::uint32_t>(StrToInt(value).value_or(180))));
           }
           step = 2;
           break;
@@ -196,6 +201,9 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
       } else if (pair == "lf") {
         s.LogFile = value;
         PersistSetting(ctx, "LOGFILE", s.LogFile);
+        // Too long to be remembered, it is still the log of this run.
+        ctx.unrememberedLogFile =
+            value.substr(0, value.find('\0')).size() > kRegistryTextLimit ? value : std::string();
         if (s.DebugShow) ctx.ui.ShowMessage(Format("LOGFILE: %s", s.LogFile));
         step = 2;
       } else if (pair == "pd") {
@@ -224,6 +232,7 @@ void LoadPersistedSettings(TelmiraContext& ctx) {
     if (auto logFile = QueryRegistryText(ctx, "LOGFILE")) s.LogFile = *logFile;
     ctx.ini.WriteString("SETTINGS", "LOGFILE", s.LogFile);  // a failed write is ignored
   }
+  if (!ctx.unrememberedLogFile.empty()) s.LogFile = ctx.unrememberedLogFile;
   if (s.DebugLog) WriteLog(ctx, "TELMIRA v. " + ctx.version);
   if (s.ComPort.empty() && ctx.settings.KeyExists()) {
     if (auto port = QueryRegistryText(ctx, "COMPORT")) s.ComPort = *port;
@@ -234,12 +243,20 @@ void LoadPersistedSettings(TelmiraContext& ctx) {
   }
 }
 
+void ArmEarlyDeadline(TelmiraContext& ctx) {
+  std::uint32_t seconds = 180;
+  if (ctx.settings.KeyExists()) {
+    if (auto wait = ctx.settings.QueryNumber("WAIT")) seconds = LimitWaitTimeout(*wait);
+  }
+  ctx.loop.ArmDeadline(seconds * 1000u);
+}
+
 void LoadWaitTimeout(TelmiraContext& ctx) {
   RunState& s = ctx.state;
   s.WaitTimeout = 180;
   if (!ctx.settings.KeyExists()) return;
   if (auto wait = ctx.settings.QueryNumber("WAIT")) {
-    s.WaitTimeout = *wait;
+    s.WaitTimeout = LimitWaitTimeout(*wait);
     Trace(ctx, Format("Wait Time: %d", static_cast<long long>(s.WaitTimeout)));
   }
 }

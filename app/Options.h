@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FileNames.h"
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
+#include "text/FileNames.h"
 
 namespace telmira {
 
@@ -41,7 +41,19 @@ std::optional<std::string> QueryRegistryText(TelmiraContext& ctx, std::string_vi
 // ComPort (when still empty) and BaudRate.
 void LoadPersistedSettings(TelmiraContext& ctx);
 
-// WaitTimeout from WAIT, else 180; traced when read.
+// The longest time limit whose milliseconds fit the watchdog's 32-bit interval (about 49 days).
+inline constexpr std::uint32_t kLongestWaitTimeout = 0xFFFFFFFFu / 1000u;
+
+// A time limit in seconds cut to kLongestWaitTimeout, so that its milliseconds never wrap (a
+// -W 4294968 would otherwise become 704 ms, remembered for every later run).
+std::uint32_t LimitWaitTimeout(std::uint32_t seconds);
+
+// Before the data module exists (its INI file, the plug-ins' start-up): the event loop's absolute
+// deadline from the remembered time limit, so that a run blocked there still ends at its limit.
+// The watchdog re-arms it once the limit is read (LoadWaitTimeout).
+void ArmEarlyDeadline(TelmiraContext& ctx);
+
+// WaitTimeout from WAIT (cut by LimitWaitTimeout), else 180; traced when read.
 void LoadWaitTimeout(TelmiraContext& ctx);
 
 }  // namespace telmira

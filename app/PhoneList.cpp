@@ -1,10 +1,15 @@
 // Recipients lists and numbers files.
 #include "app/PhoneList.h"
 
+#include "app/InputFiles.h"
 #include "text/charset.h"
 
 namespace telmira {
 namespace {
+
+// The shortest piece of a numbers-file line that counts as a number of its own when blanks
+// separate it from others.
+constexpr std::size_t kShortestNumber = 5;
 
 bool IsSpaceOrControl(char c) {
   auto b = static_cast<unsigned char>(c);
@@ -14,6 +19,34 @@ bool IsSpaceOrControl(char c) {
 void DeleteAll(std::string& text, std::string_view what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what))
     text.erase(at, what.size());
+}
+
+// A written number with blanks inside ("+7 926 123 45 67"): a comma-separated part of the line
+// whose blank-separated pieces include one shorter than kShortestNumber. Sending to each piece
+// would send to numbers nobody wrote; numbers separated by blanks ("79261234567 79262909090") are
+// each at least that long.
+bool IsOneNumberWithBlanks(std::string_view numbers) {
+  std::size_t start = 0;
+  while (start <= numbers.size()) {
+    std::size_t comma = numbers.find(',', start);
+    if (comma == std::string_view::npos) comma = numbers.size();
+    std::string_view part = numbers.substr(start, comma - start);
+    std::vector<std::string_view> pieces;
+    std::size_t p = 0;
+    while (p < part.size()) {
+      while (p < part.size() && IsSpaceOrControl(part[p])) ++p;
+      std::size_t begin = p;
+      while (p < part.size() && !IsSpaceOrControl(part[p])) ++p;
+      if (p > begin) pieces.push_back(part.substr(begin, p - begin));
+    }
+    if (pieces.size() > 1) {
+      for (std::string_view piece : pieces) {
+        if (piece.size() < kShortestNumber) return true;
+      }
+    }
+    start = comma + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -96,23 +129,37 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
-bool ParsePhoneList(TelmiraContext& ctx, std::string& list, std::vector<std::string>& recipients) {
+bool ParsePhoneList(TelmiraContext& ctx, std::string& list, std::vector<std::string>& recipients,
+                    std::string* fileProblem) {
   recipients.clear();
   if (!list.empty() && (list[0] == '+' || (list[0] >= '0' && list[0] <= '9'))) {
     recipients = SplitCommaText(list);
   } else {
-    if (!ctx.files.Exists(list)) return false;
-    auto content = ctx.files.ReadWhole(list);
-    if (!content) return false;
-    std::string joined = EncodeCommaText(SplitLines(ExternalTextToCp1251(content.value())));
-    DeleteAll(joined, "\",\"");
-    DeleteAll(joined, "\",");
-    DeleteAll(joined, "\"");
-    if (!joined.empty() && joined.back() == ',') joined.pop_back();
+    if (!ctx.files.Exists(list)) {
+      if (fileProblem != nullptr && ctx.files.IsFolder(list)) {
+        *fileProblem = InputFileProblem(list, platform::SysError{platform::kFileIsFolder, ""});
+      }
+      return false;
+    }
+    auto content = ctx.files.ReadWholeBounded(list, kMaxNumbersFileBytes);
+    if (!content) {
+      if (fileProblem != nullptr) *fileProblem = InputFileProblem(list + " ", content.error());
+      return false;
+    }
+    // Each line on its own: the quotes around numbers are removed within the line, so two lines
+    // never join into one number, and a line without a number adds none.
+    for (const std::string& line : SplitLines(ExternalTextToCp1251(content.value()))) {
+      std::string numbers = line;
+      DeleteAll(numbers, "\"");
+      if (!numbers.empty() && numbers.back() == ',') numbers.pop_back();
+      if (IsOneNumberWithBlanks(numbers)) {
+        list = line;
+        return false;
+      }
+      for (std::string& item : SplitCommaText(numbers)) recipients.push_back(std::move(item));
+    }
     // A file that gives no number at all is refused under its own name.
-    if (joined.empty()) return false;
-    list = joined;
-    recipients = SplitCommaText(list);
+    if (recipients.empty()) return false;
   }
   for (const auto& item : recipients) {
     for (char c : item) {

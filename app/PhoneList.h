@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 
 namespace telmira {
+
+// The largest numbers file that is read: about 70 000 numbers, far more than one run sends.
+inline constexpr std::size_t kMaxNumbersFileBytes = 1024 * 1024;
 
 // Splits a comma text into items. Characters 1 to 32 separate items as commas do; a quoted item
 // runs to its closing quote (a doubled quote stands for one); two commas in a row give an empty
@@ -22,7 +25,14 @@ std::string EncodeCommaText(const std::vector<std::string>& items);
 // of a numbers file. On success `recipients` holds the numbers and `list` their normalised comma
 // text. A missing file, an item holding anything but "+" and digits, and a file that gives no
 // number at all (empty, or blank lines only) are rejected; `list` then names what was rejected.
-bool ParsePhoneList(TelmiraContext& ctx, std::string& list, std::vector<std::string>& recipients);
+//
+// A numbers file is read line by line: quotes are removed within each line, and a line that holds
+// one number written with blanks (a blank-separated piece shorter than 5 characters) is refused;
+// `list` then holds that line. Files larger than kMaxNumbersFileBytes are refused unread.
+// When the numbers file is a folder or cannot be read, `fileProblem` (when given) gets the text
+// that says so.
+bool ParsePhoneList(TelmiraContext& ctx, std::string& list, std::vector<std::string>& recipients,
+                    std::string* fileProblem = nullptr);
 
 // A file's lines as the string list reads them: CR LF, CR or LF ends a line; a last line without
 // an end counts, a final line end adds no empty line.

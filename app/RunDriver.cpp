@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/InputFiles.h"
 #include "app/MessagePreparation.h"
 #include "app/Options.h"
 #include "app/PhoneList.h"
@@ -13,20 +14,14 @@
 #include "text/LogFiles.h"
 #include "text/UnResurces.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
 
-std::string Formatted(const char* pattern, std::string_view value) {
-  std::string text = pattern;
-  auto at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
-
 // A reason the run ends without sending, on the side (standard error), whatever -Q says.
 void TellCause(TelmiraContext& ctx, const std::string& text) {
-  if (ctx.diagnostics != nullptr) ctx.diagnostics->Cause(text);
+  if (ctx.tellCause) ctx.tellCause(text);
 }
 
 // Unless quiet: a box; always: the log line and the diagnostic line.
@@ -34,6 +29,18 @@ void Report(TelmiraContext& ctx, const std::string& text) {
   if (!ctx.state.Quiet) ctx.ui.ShowMessage(text);
   WriteLog(ctx, text);
   TellCause(ctx, text);
+}
+
+// An error no step catches (an allocation failure, say) ends the run at once with 0, since what
+// was accepted is no longer known, and says so.
+int UnexpectedFailure(TelmiraContext& ctx, const char* what) {
+  ctx.SetTimeLimitExitCode(kExitNotSent);
+  try {
+    Report(ctx, std::string("Unexpected error, the run ended: ") + what);
+  } catch (...) {
+    // Nothing is left to report it with.
+  }
+  return kExitNotSent;
 }
 
 int TerminatedExitCode(TelmiraContext& ctx) {
@@ -64,23 +71,23 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   std::string path = JoinFrom(args, k + 1);
   // The file is looked up without the trailing blank of the joined path.
   std::string lookup = path.substr(0, path.size() - 1);
+  if (ctx.files.IsFolder(lookup)) {
+    Report(ctx, InputFileProblem(path, platform::SysError{platform::kFileIsFolder, ""}));
+    return SourceOutcome::kEnd;
+  }
   if (!ctx.files.Exists(lookup)) {
-    std::string text = Formatted("File does Not exist: %s", path);
+    std::string text = Format("File does Not exist: %s", path);
     Trace(ctx, text);
     if (!s.Quiet) Report(ctx, text);
     TellCause(ctx, text);
     return SourceOutcome::kEnd;
   }
-  Trace(ctx, Formatted("Read File: %s", path));
-  auto content = ctx.files.ReadWhole(lookup);
+  Trace(ctx, Format("Read File: %s", path));
+  auto content = ctx.files.ReadWholeBounded(lookup, kMaxMessageFileBytes);
   if (!content) {
-    // A file that exists but cannot be read (no permission, a folder, an I/O error) ends the run
-    // with a clear message, the way a missing file does.
-    std::string text =
-        Formatted("File can Not be read: %s", path) + "(" + content.error().message + ")";
-    if (!s.Quiet) ctx.ui.ShowMessage(text);
-    WriteLog(ctx, text);
-    TellCause(ctx, text);
+    // A file that exists but cannot be read (no permission, an I/O error, larger than a run can
+    // send) ends the run with a clear message, the way a missing file does.
+    Report(ctx, InputFileProblem(path, content.error()));
     return SourceOutcome::kEnd;
   }
   if (s.BinaryData) {
@@ -92,16 +99,28 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   return SourceOutcome::kMessage;
 }
 
-// One recipient: every piece of the prepared message. Returns false when the run must end now
-// (a failure without -Q, or termination); `exitCode` then holds the code.
-bool SubmitPieces(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
-                  const std::string& prepared, int& exitCode, bool& allSent, int& parts) {
+// One recipient, number `index` of the run: every piece of the prepared message. Returns false
+// when the run must end now (a failure without -Q, or termination); `exitCode` then holds the code.
+// `lastRecipient`: nothing is sent after this recipient's pieces; `allAccepted` stays true while
+// every submission of the run was accepted. `diagnostics` hears of each failed submission and of
+// the recipient once its last piece was tried (before the pause, which the time limit may end).
+bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, RunDiagnostics& diagnostics,
+                       std::size_t index, const std::string& recipient, const std::string& prepared,
+                       bool lastRecipient, bool& allAccepted, int& exitCode) {
   RunState& s = ctx.state;
   std::string rest = prepared;
   int pieceNumber = 0;
+  bool recipientAccepted = true;
+  int parts = 0;
+  // The end of this recipient's pieces, however it comes.
+  auto done = [&, told = false](bool sent) mutable {
+    if (!told) diagnostics.RecipientDone(index, sent && recipientAccepted, parts);
+    told = true;
+  };
   for (;;) {
     if (ctx.loop.Terminating()) {
       exitCode = TerminatedExitCode(ctx);
+      done(false);
       return false;
     }
     std::string piece;
@@ -114,18 +133,23 @@ bool SubmitPieces(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
       rest.clear();
     }
     std::string userData = EncodePiece(s, piece);
-    if (ctx.diagnostics != nullptr) ctx.diagnostics->SubmissionBegins();
+    diagnostics.SubmissionBegins();
     int result = dm1.SendSms(s.SmscNumber, recipient, s.UserHeader, userData);
     exitCode = result;
     parts += dm1.SubmittedParts;
     if (result != kExitSent) {
-      allSent = false;
-      if (ctx.diagnostics != nullptr) {
-        ctx.diagnostics->SubmissionFailed(s, ctx.loop.Terminating());
-      }
+      allAccepted = false;
+      recipientAccepted = false;
+      diagnostics.SubmissionFailed(s, ctx.loop.Terminating());
     }
+    const bool lastPiece = s.PduData || !s.SplitLong || rest.empty();
+    if (lastPiece) done(true);
+    // From here on the time limit ends a run whose every message was accepted with 200: a pause
+    // or the success box outlasting it no longer makes a script send the message again.
+    if (lastRecipient && lastPiece && allAccepted) ctx.SetTimeLimitExitCode(kExitSent);
     if (ctx.loop.Terminating()) {
       exitCode = TerminatedExitCode(ctx);
+      done(false);
       return false;
     }
     if (result == kExitSent) {
@@ -146,40 +170,31 @@ bool SubmitPieces(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
       if (!s.Quiet) {
         ctx.ui.ShowMessage(text);
         s.LastError.clear();
+        done(false);
         return false;
       }
       if (s.LogResults) WriteLog(ctx, text);
     }
     ++pieceNumber;
-    if (s.PduData || !s.SplitLong || rest.empty()) return true;
+    if (lastPiece) return true;
   }
 }
 
-// One recipient, number `index` of the run: every piece, then its progress line.
-bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, std::size_t index,
-                       const std::string& recipient, const std::string& prepared, int& exitCode) {
-  bool allSent = true;
-  int parts = 0;
-  bool goOn = SubmitPieces(ctx, dm1, recipient, prepared, exitCode, allSent, parts);
-  if (ctx.diagnostics != nullptr) ctx.diagnostics->RecipientDone(index, allSent, parts);
-  return goOn;
-}
-
 // Lends the run's diagnostics to the context while the run driver runs: the steps reach them
-// through ctx, the port errors through onPortError, and the watchdog tells the time limit before
-// it ends the process.
+// through tellCause, the port errors through onPortError, and the watchdog tells the time limit
+// before it ends the process (unless every message was accepted, when there is nothing to tell).
 class DiagnosticsInUse {
  public:
   DiagnosticsInUse(TelmiraContext& ctx, RunDiagnostics& diagnostics)
       : ctx_(ctx), exitProcess_(ctx.exitProcess) {
-    ctx.diagnostics = &diagnostics;
+    ctx.tellCause = [&diagnostics](const std::string& text) { diagnostics.Cause(text); };
     ctx.exitProcess = [&ctx, &diagnostics, exitProcess = exitProcess_](int code) {
-      diagnostics.TimeLimitReached(ctx.state.WaitTimeout);
+      if (ctx.timeLimitExitCode != kExitSent) diagnostics.TimeLimitReached(ctx.state.WaitTimeout);
       if (exitProcess) exitProcess(code);
     };
   }
   ~DiagnosticsInUse() {
-    ctx_.diagnostics = nullptr;
+    ctx_.tellCause = nullptr;
     ctx_.exitProcess = exitProcess_;
     ctx_.onPortError = nullptr;
   }
@@ -204,6 +219,9 @@ int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::siz
       diagnostics.PortError(text, port->ErrorAdvice(place, code));
     };
     dm1->DataModuleCreate();
+    // A -LF path too long to be remembered is still this run's log (the INI value read by the
+    // creation would otherwise replace it).
+    if (!ctx.unrememberedLogFile.empty()) s.LogFile = ctx.unrememberedLogFile;
     if (!s.LastError.empty()) {
       Report(ctx, s.LastError);
       return kExitNotSent;
@@ -218,8 +236,9 @@ int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::siz
     std::string list = argIndex < args.size() ? args[argIndex] : std::string();
     ++argIndex;
     std::vector<std::string> recipients;
-    if (list.empty() || !ParsePhoneList(ctx, list, recipients)) {
-      Report(ctx, "Invalid Phone Number: " + list);
+    std::string fileProblem;
+    if (list.empty() || !ParsePhoneList(ctx, list, recipients, &fileProblem)) {
+      Report(ctx, fileProblem.empty() ? "Invalid Phone Number: " + list : fileProblem);
       return kExitNotSent;
     }
     if (s.DebugLog) {
@@ -227,7 +246,7 @@ int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::siz
       for (const auto& arg : args) line += " " + arg;
       WriteLog(ctx, line);
     }
-    Trace(ctx, Formatted("Phone: %s", list));
+    Trace(ctx, Format("Phone: %s", list));
     diagnostics.Plan(recipients);
 
     std::string message;
@@ -241,7 +260,7 @@ int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::siz
         message = Transliterate(message);
       }
     }
-    Trace(ctx, Formatted("Message: %s", message));
+    Trace(ctx, Format("Message: %s", message));
     message = TrimControls(message);
     if (message.empty()) {
       TellCause(ctx, "the message is empty: nothing was sent");
@@ -250,14 +269,17 @@ int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::siz
     std::string prepared = PrepareMessage(ctx, message);
 
     if (ctx.loop.Terminating()) return TerminatedExitCode(ctx);
-    for (std::size_t i = 0; i < recipients.size(); ++i) {
-      if (!SubmitToRecipient(ctx, *dm1, i, recipients[i], prepared, exitCode)) return exitCode;
+    bool allAccepted = true;
+    for (std::size_t r = 0; r < recipients.size(); ++r) {
+      if (!SubmitToRecipient(ctx, *dm1, diagnostics, r, recipients[r], prepared,
+                             r + 1 == recipients.size(), allAccepted, exitCode)) {
+        return exitCode;
+      }
     }
     if (exitCode == kExitSent && !s.Quiet) ctx.ui.ShowMessage("Sent Message is successfully!");
     return exitCode;
-  } catch (const std::exception&) {
-    // An error no step catches ends the run at once, with the exit code it has reached.
-    return exitCode;
+  } catch (const std::exception& error) {
+    return UnexpectedFailure(ctx, error.what());
   }
 }
 
@@ -290,8 +312,9 @@ int ProgramStart(TelmiraContext& ctx, const std::vector<std::string>& args) {
   try {
     argIndex = ReadOptions(ctx, args);
     LoadPersistedSettings(ctx);
-  } catch (const std::exception&) {
-    return kExitNotSent;
+    ArmEarlyDeadline(ctx);
+  } catch (const std::exception& error) {
+    return UnexpectedFailure(ctx, error.what());
   }
   return RunDriver(ctx, args, argIndex);
 }

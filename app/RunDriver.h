@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 
 namespace telmira {
 

@@ -17,6 +17,10 @@ namespace telmira {
 inline constexpr long kExchangeCompleted = 1;
 inline constexpr long kExchangeFailed = 0;
 
+// The answer to a number holding "|", the separator of number and message: the server would take
+// the text behind it for the message. Refused before any connection.
+inline constexpr std::string_view kAnswerNumberWithSeparator = "Invalid phone number";
+
 // A number whose first character is "8" has it replaced by "+7" (a national Russian number in
 // international form); nothing else is changed or checked.
 std::string RewriteNumber(std::string_view ansiNumber);
@@ -28,7 +32,8 @@ class SMSCntr {
           AnsiCodePage codePage)
       : sockets_(sockets), device_(device), codePage_(codePage) {}
 
-  // Sends `message` to `number` through the device. Both are read up to their first 0 unit.
+  // Sends `message` to `number` through the device. Both are read up to their first 0 unit. A
+  // number holding "|" is refused (kAnswerNumberWithSeparator, kExchangeFailed).
   long SendSMS(std::u16string_view number, std::u16string_view message, std::u16string& answer);
 
   // Asks the relay server to end (the empty request); it normally answers "Exiting!".

@@ -3,21 +3,13 @@
 
 #include <exception>
 
-#include "app/FileNames.h"
 #include "modem/ModemAnswer.h"
 #include "modem/SubmissionPlan.h"
+#include "text/FileNames.h"
 #include "text/LogFiles.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
-namespace {
-
-std::string TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return std::string(text);
-}
-
-}  // namespace
 
 TDM1::TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port)
     : ctx_(ctx), port_(std::move(port)), codecWiring_(ctx), text2pdu_(codecWiring_) {
@@ -89,6 +81,7 @@ void TDM1::EnableWatchdog(std::uint32_t intervalMs) {
   DisableWatchdog();
   watchdogIntervalMs_ = intervalMs;
   watchdogTimer_ = ctx_.loop.StartTimer(intervalMs, [this] { Timer1Timer(); });
+  ctx_.loop.ArmDeadline(intervalMs);
 }
 
 void TDM1::DisableWatchdog() {
@@ -113,6 +106,11 @@ CommandOutcome TDM1::SendCommand(std::string_view command) {
   if (s.DebugShow) ctx_.ui.ShowMessage(trace);
   if (s.Emulating) {
     WriteEmulation(ctx_, command);
+    if (ctx_.emulationWriteFailed) {
+      // The dialogue did not reach the file: nothing was "sent".
+      s.Failed = true;
+      s.LastError = "The emulation file could not be written: " + s.EmulationFile;
+    }
     return {Status::kEmulated, s.Failed};
   }
   port_->Send(command);
@@ -159,7 +157,7 @@ void TDM1::Timer1Timer() {
     WriteLog(ctx_, "Automatic termination of the program after " +
                        std::to_string(ctx_.state.WaitTimeout) + " sec");
   }
-  ctx_.exitProcess(0);
+  ctx_.exitProcess(ctx_.timeLimitExitCode);
 }
 
 bool TDM1::ReopenPort() {

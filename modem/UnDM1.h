@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 #include "pdu/Text2pdu.h"
 #include "platform/serial_port.h"
 

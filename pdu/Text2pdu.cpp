@@ -106,15 +106,24 @@ std::string HeaderFields(const SubmitRequest& r, bool udhi, std::size_t daDigits
   return fields;
 }
 
-// The checks of the destination and the user data, in their order, and the split into parts.
-SubmitPlan PlanSubmit(const SubmitRequest& r) {
-  const std::string smscPart = SmscPart(r);
+// What the checks of the addresses give the plan.
+struct CheckedAddresses {
+  std::string smscPart;
+  std::size_t daDigits = 0;
+  std::string daSemi;
+};
+
+// The checks of a request, in their order: the SMSC, the destination, the user data's length and
+// its coding. Throws the first refusal.
+CheckedAddresses CheckRequest(const SubmitRequest& r) {
+  CheckedAddresses checked;
+  checked.smscPart = SmscPart(r);
   if (r.da.size() < 2) throw CodecError("Error: Invalid length Destination Address");
-  const std::size_t daDigits = DigitCount(r.da);
-  if (daDigits > kMaxAddressDigits) {
+  checked.daDigits = DigitCount(r.da);
+  if (checked.daDigits > kMaxAddressDigits) {
     throw CodecError("Error: Destination Address longer than 20 digits");
   }
-  const std::string daSemi = NumberToSemiOctets(r.da);
+  checked.daSemi = NumberToSemiOctets(r.da);
   if (!ValidTypeOfAddress(r.daType)) {
     throw CodecError("Error: Invalid Type of Destination Address");
   }
@@ -125,14 +134,20 @@ SubmitPlan PlanSubmit(const SubmitRequest& r) {
   if (static_cast<std::size_t>(r.dataLen) > available) {
     throw CodecError("Error: User data shorter than its given length");
   }
-
-  SubmitPlan plan;
-  plan.sevenBit = (r.dcs & kDcsCodingMask) == 0;
   // Hex data is copied as octets, so its TP-UDL counts octets; under a 7-bit DCS the receiver
   // would read that count as septets.
-  if (r.hexData && plan.sevenBit) {
+  if (r.hexData && (r.dcs & kDcsCodingMask) == 0) {
     throw CodecError("Error: Hex user data needs an 8-bit or UCS2 Data Coding Scheme");
   }
+  return checked;
+}
+
+// The checks, then the split into parts (which may refuse a header without room or more than
+// 255 parts).
+SubmitPlan PlanSubmit(const SubmitRequest& r) {
+  const CheckedAddresses checked = CheckRequest(r);
+  SubmitPlan plan;
+  plan.sevenBit = (r.dcs & kDcsCodingMask) == 0;
   const int h = static_cast<int>(r.udh.size() / 2);
   const bool hasUdh = !r.udh.empty();
   if (plan.sevenBit) {
@@ -169,8 +184,9 @@ SubmitPlan PlanSubmit(const SubmitRequest& r) {
   plan.udhOctets =
       hasUdh || plan.concatenated ? h + 1 + (plan.concatenated ? kConcatElementOctets : 0) : 0;
 
-  plan.smscOctets = smscPart.size() / 2;
-  plan.prefix = smscPart + HeaderFields(r, plan.concatenated || r.udhInData, daDigits, daSemi);
+  plan.smscOctets = checked.smscPart.size() / 2;
+  plan.prefix = checked.smscPart +
+                HeaderFields(r, plan.concatenated || r.udhInData, checked.daDigits, checked.daSemi);
   return plan;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pdu/sms_decoder.h"
+#include "text/string_helpers.h"  // JsonString, which the JSON forms are made with
 
 namespace telmira {
 
@@ -18,8 +19,5 @@ std::string FormatPduJson(const SmsPdu& pdu);
 // Text for a terminal: CR, LF and backslash become \r, \n, \\, other control characters \xNN.
 // With `escapeNonAscii` the bytes 0x80..0xFF become \xNN too, for text that is not UTF-8.
 std::string PrintableText(std::string_view text, bool escapeNonAscii = false);
-
-// A JSON string literal of UTF-8 text, quotes included: ", \ and control characters escaped.
-std::string JsonString(std::string_view text);
 
 }  // namespace telmira

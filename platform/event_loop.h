@@ -35,6 +35,15 @@ class EventLoop {
   // only inside ProcessMessages. An interval of 0 never fires. Returns an id for StopTimer.
   virtual int StartTimer(std::uint32_t intervalMs, std::function<void()> onTimer) = 0;
   virtual void StopTimer(int id) = 0;
+
+  // The absolute time limit, for when the main thread is blocked where no timer can fire (a file
+  // that never answers, a plug-in that never returns). `intervalMs` from now plus a grace of
+  // kDeadlineGraceMs, a thread of its own ends the process with the code last given to
+  // SetDeadlineExitCode (0 until then), unless the process has ended before. 0 disarms it; each
+  // call replaces the one before. Implementations without threads may ignore it.
+  static constexpr std::uint32_t kDeadlineGraceMs = 1000;
+  virtual void ArmDeadline(std::uint32_t intervalMs) { (void)intervalMs; }
+  virtual void SetDeadlineExitCode(int code) { (void)code; }
 };
 
 }  // namespace telmira::platform
@@ -45,7 +54,9 @@ namespace telmira::platform {
 
 // The system's event loop for the main thread. With `handleTerminationSignals`, an interrupt or a
 // termination request of the operating system (SIGINT, SIGTERM; Ctrl-C, Ctrl-Break) makes the
-// application terminating instead of killing it.
+// application terminating instead of killing it; when the main thread has not ended the process
+// kSignalGraceMs later (it is blocked), the process ends with 128 + the signal's number.
+inline constexpr std::uint32_t kSignalGraceMs = 2000;
 std::unique_ptr<EventLoop> MakeSystemEventLoop(bool handleTerminationSignals);
 
 }  // namespace telmira::platform

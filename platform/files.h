@@ -9,6 +9,18 @@
 
 namespace telmira::platform {
 
+// Whether an absolute path starts with "/" (so "/" is no reliable option prefix on the command
+// line).
+#ifdef _WIN32
+inline constexpr bool kSlashStartsAbsolutePaths = false;
+#else
+inline constexpr bool kSlashStartsAbsolutePaths = true;
+#endif
+
+// The refusals of ReadWholeBounded, beside the system's own error numbers.
+inline constexpr int kFileTooLarge = -1;
+inline constexpr int kFileIsFolder = -2;
+
 // How an append ended.
 struct AppendOutcome {
   enum class Status { kOk, kOpenFailed, kShortWrite, kWriteFailed };
@@ -28,8 +40,24 @@ class Files {
   // True when the path names an existing file (not a folder).
   virtual bool Exists(std::string_view path) = 0;
 
+  // True when the path names an existing folder.
+  virtual bool IsFolder(std::string_view path) {
+    (void)path;
+    return false;
+  }
+
   // The whole content of a file.
   virtual Result<std::string> ReadWhole(std::string_view path) = 0;
+
+  // The whole content of a file that holds at most `maxBytes` bytes; a larger one is refused with
+  // kFileTooLarge (the system implementation stops reading at the limit, so a device that never
+  // ends, such as /dev/zero, is refused too), a folder with kFileIsFolder. Opening a named pipe
+  // never waits for a writer.
+  virtual Result<std::string> ReadWholeBounded(std::string_view path, std::size_t maxBytes) {
+    Result<std::string> content = ReadWhole(path);
+    if (content && content.value().size() > maxBytes) return SysError{kFileTooLarge, "too large"};
+    return content;
+  }
 
   // Appends `bytes` with one write at the end of the file, creating it when missing. Appends of
   // processes writing at the same moment never overwrite each other.

@@ -1,49 +1,17 @@
 // The host callbacks a plug-in receives in PlgInit: modem commands, log lines, dialogs, files and
 // the result text. The C entry points never let an exception out towards the plug-in.
-#include <cstdio>
 #include <exception>
 
 #include "plugins/PlgInitTELMIRA.h"
-#include "plugins/PlugInNames.h"
+#include "text/FileNames.h"
+#include "text/LogFiles.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
-namespace {
-
-std::string FailureText() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
-// "dd.mm.yy hh:mm:ss", the date column of every log line.
-std::string LogDate(const platform::LocalTime& t) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%02d %02d:%02d:%02d", t.day % 100, t.month % 100,
-                t.year % 100, t.hour % 100, t.minute % 100, t.second % 100);
-  return buffer;
-}
-
-// CR and LF become blanks and every run of blanks shrinks to one, as in every log line.
-std::string CleanLogLine(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (char c : line) {
-    if (c == '\r' || c == '\n') c = ' ';
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 void TPlugInHost::WriteErrorLog(std::string_view text) {
-  std::string line = CleanLogLine(LogDate(platform_.clock.Now()) + "\t" + std::string(text));
+  std::string line = ComposeLogLine(platform_.clock.Now(), false, {}, text);
   if (program_.LogFile().empty()) {
     program_.SetLogFile(program_.DefaultLogFile());
   }

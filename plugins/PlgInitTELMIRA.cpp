@@ -7,6 +7,7 @@
 #include "plugins/PlugInNames.h"
 #include "plugins/VersionIsNewer.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 namespace telmira {
 namespace {
@@ -14,16 +15,6 @@ namespace {
 constexpr std::string_view kLoadError = "Load PlugIn Error: ";
 
 TPlugInHost* g_activeHost = nullptr;
-
-std::string FailureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 }  // namespace
 
@@ -71,8 +62,7 @@ void TPlugInHost::PlugInStartUp(PlugInHooks& hooks) {
     LoadPlugIns(current.value(), true);
   } catch (...) {
     if (!program_.Quiet()) {
-      platform_.ui.ShowMessage("TELMIRA(531) " +
-                               ExternalTextToCp1251(FailureText(std::current_exception())));
+      platform_.ui.ShowMessage("TELMIRA(531) " + ExternalTextToCp1251(FailureText()));
     }
   }
 
@@ -128,7 +118,40 @@ void TPlugInHost::LoadPlugIns(const std::string& folder, bool recursive) {
     unsafe = "the folder " + folderText + " " + *problem;
   }
   if (start.examined) walked_.insert({start.device, start.fileNumber});
+  auto startReal = platform_.folders.RealPath(folderText.empty() ? "." : folderText);
+  startRealPath_ = startReal ? startReal.value() : std::string();
   WalkFolder(folderText, recursive, unsafe);
+}
+
+// A folder link is followed only when it stays inside the start folder: a link to an ancestor
+// ("up -> ..", "rootlink -> /") would search the file system and run what it finds elsewhere.
+bool TPlugInHost::LeadsOutsideStart(const std::string& path) {
+  if (startRealPath_.empty()) return false;
+  auto real = platform_.folders.RealPath(path);
+  if (!real) return true;
+  const std::string& start = startRealPath_;
+  const std::string inside = start.back() == '/' ? start : start + '/';
+  return real.value() != start && real.value().rfind(inside, 0) != 0;
+}
+
+// Each folder on the file's real path (links resolved), from the root down, must be safe as well:
+// a link in a safe folder may lead into one that anybody can write.
+std::optional<std::string> TPlugInHost::RealPathProblem(const std::string& path) {
+  auto real = platform_.folders.RealPath(path);
+  if (!real) {
+    if (real.error().code == platform::PlugInFolders::kNoRealPaths) return std::nullopt;
+    return "cannot be resolved (" + real.error().message + ")";
+  }
+  const std::string& text = real.value();
+  const std::uint32_t user = platform_.folders.CurrentUser();
+  for (std::size_t slash = text.find('/'); slash != std::string::npos;
+       slash = text.find('/', slash + 1)) {
+    const std::string folder = slash == 0 ? std::string("/") : text.substr(0, slash);
+    if (auto problem = platform::FolderOnPathProblem(platform_.folders.Examine(folder), user)) {
+      return "the folder " + folder + " " + *problem;
+    }
+  }
+  return std::nullopt;
 }
 
 void TPlugInHost::WalkFolder(const std::string& folderText, bool recursive,
@@ -142,6 +165,7 @@ void TPlugInHost::WalkFolder(const std::string& folderText, bool recursive,
     const std::string path = folderText + entry.name;
     if (entry.examined && entry.isFolder) {
       if (!recursive) continue;
+      if (entry.isSymbolicLink && LeadsOutsideStart(path)) continue;
       // Each folder is searched once, however many links lead to it: no loops, no second copies.
       if (!walked_.insert({entry.device, entry.fileNumber}).second) continue;
       std::string unsafe = unsafeReason;
@@ -157,8 +181,7 @@ void TPlugInHost::WalkFolder(const std::string& folderText, bool recursive,
     try {
       HandlePlugInFile(path, entry, unsafeReason);
     } catch (...) {
-      WriteErrorLog(std::string(kLoadError) +
-                    ExternalTextToCp1251(FailureText(std::current_exception())));
+      WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText()));
     }
   }
 }
@@ -169,6 +192,8 @@ void TPlugInHost::HandlePlugInFile(const std::string& fileName, const platform::
   if (unsafe.empty()) {
     if (auto problem = platform::TrustProblem(entry, platform_.folders.CurrentUser())) {
       unsafe = "the file " + *problem;
+    } else if (auto pathProblem = RealPathProblem(fileName)) {
+      unsafe = *pathProblem;
     }
   }
   if (!unsafe.empty()) {
@@ -222,8 +247,7 @@ std::unique_ptr<TPlugInItem> TPlugInHost::LoadPlugIn(const std::string& fileName
       return nullptr;
     }
   } catch (...) {
-    WriteErrorLog(std::string(kLoadError) +
-                  ExternalTextToCp1251(FailureText(std::current_exception())));
+    WriteErrorLog(std::string(kLoadError) + ExternalTextToCp1251(FailureText()));
   }
   return item;
 }

@@ -17,9 +17,9 @@
 #include "platform/files.h"
 #include "platform/plugin_folder.h"
 #include "platform/ui.h"
-#include "plugins/PlugInHooks.h"
-#include "plugins/PlugInNames.h"
 #include "plugins/sdk/telmira_plugin.h"
+#include "text/FileNames.h"
+#include "text/PlugInHooks.h"
 
 namespace telmira {
 
@@ -46,9 +46,7 @@ class PlugInProgram {
   // The program's own file, Windows-1251.
   virtual std::string ProgramPath() const = 0;
   // The log when none is set: by default the program's path with ".log".
-  virtual std::string DefaultLogFile() const {
-    return ProgramPathWithExtension(ProgramPath(), ".log");
-  }
+  virtual std::string DefaultLogFile() const { return ChangeFileExt(ProgramPath(), ".log"); }
   // A value of the program's INI file, empty when missing.
   virtual std::string ReadIniString(const std::string& section, const std::string& key) = 0;
 
@@ -102,9 +100,7 @@ class TPlugInHost {
   // The listed plug-in of that full file name (without regard to letter case), or null.
   const TPlugInItem* FindPlugIn(std::string_view fileName) const;
   const std::string& PlugInResult() const { return plugInResult_; }
-  const std::string& HostVersion() const { return hostVersion_; }
   TelmiraSaveLogFileHook SaveLogFileHook() const { return saveLogFileHook_; }
-  TelmiraTranslitHook TranslitHook() const { return translitHook_; }
   TelmiraHostSendCommand SendCommandHook() const { return sendCommandHook_; }
 
   // The hooks chosen by the start-up, called the way the program calls them (a failing hook gives
@@ -115,6 +111,8 @@ class TPlugInHost {
  private:
   using FolderId = std::pair<std::uint64_t, std::uint64_t>;
   void WalkFolder(const std::string& folder, bool recursive, const std::string& unsafeReason);
+  std::optional<std::string> RealPathProblem(const std::string& path);
+  bool LeadsOutsideStart(const std::string& path);
   void HandlePlugInFile(const std::string& fileName, const platform::FolderEntry& entry,
                         const std::string& unsafeReason);
   void CallPlgInit(TPlugInItem& item);
@@ -127,6 +125,7 @@ class TPlugInHost {
   std::string currentDirectory_;   // the search's start, as passed to PlgInit (Windows-1251)
   std::string sendCommandAnswer_;  // what HostSendCommand last returned
   std::set<FolderId> walked_;      // folders searched already: symbolic links cannot loop
+  std::string startRealPath_;      // the start folder's real path; empty where links do not exist
   TelmiraHostSendCommand sendCommandHook_ = nullptr;
   TelmiraSaveLogFileHook saveLogFileHook_ = nullptr;
   TelmiraTranslitHook translitHook_ = nullptr;

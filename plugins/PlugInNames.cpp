@@ -1,6 +1,8 @@
 // The name rules of the plug-in search.
 #include "plugins/PlugInNames.h"
 
+#include "text/string_helpers.h"
+
 namespace telmira {
 namespace {
 
@@ -63,23 +65,7 @@ bool HasPlugInExtension(std::string_view name) {
 }
 
 bool SamePlugInName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string ProgramPathWithExtension(std::string_view programPath, std::string_view extension) {
-  auto nameStart = programPath.find_last_of("/\\");
-  nameStart = nameStart == std::string_view::npos ? 0 : nameStart + 1;
-  auto dot = programPath.find_last_of('.');
-  std::string out(programPath);
-  if (dot != std::string_view::npos && dot > nameStart) out.resize(dot);
-  out += extension;
-  return out;
+  return EqualIgnoringCase(a, b, FoldCase);
 }
 
 }  // namespace telmira

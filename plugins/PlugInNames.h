@@ -19,8 +19,4 @@ bool HasPlugInExtension(std::string_view name);
 // Cyrillic letters of Windows-1251.
 bool SamePlugInName(std::string_view a, std::string_view b);
 
-// The program's path with its extension replaced by `extension` (".log"), or with `extension`
-// added when the file name has none.
-std::string ProgramPathWithExtension(std::string_view programPath, std::string_view extension);
-
 }  // namespace telmira

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 #include "platform/dynamic_library.h"
 #include "platform/plugin_folder.h"
 

@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-echo "== portable code: no system header, sources formatted"
+echo "== portable code: no system header, includes in the layer order, sources formatted"
 scripts/check-portable.sh
+scripts/check-layers.sh
 scripts/check-format.sh
 scripts/check-man.sh
 

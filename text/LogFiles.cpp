@@ -12,8 +12,35 @@ std::string TwoDigits(int value) {
   return buffer;
 }
 
+// The boxes of a failed append: "TELMIRA(n) " and a fixed text with the file's path, or with the
+// system's message for a failed write.
+struct AppendFailureTexts {
+  const char* openFailed;
+  const char* shortWrite;
+  const char* writeFailed;
+};
+
+// Shows the box of a failed append; returns false when the text did not reach the file.
+bool Appended(LogContext& ctx, const std::string& path, const platform::AppendOutcome& outcome,
+              const AppendFailureTexts& failure) {
+  switch (outcome.status) {
+    case platform::AppendOutcome::Status::kOk:
+      break;
+    case platform::AppendOutcome::Status::kOpenFailed:
+      ctx.ui.ShowMessage(failure.openFailed + path);
+      break;
+    case platform::AppendOutcome::Status::kShortWrite:
+      ctx.ui.ShowMessage(failure.shortWrite + path);
+      break;
+    case platform::AppendOutcome::Status::kWriteFailed:
+      ctx.ui.ShowMessage(failure.writeFailed + outcome.message);
+      break;
+  }
+  return outcome.ok();
+}
+
 // Writes one cleaned line to LogFile (after the plug-in hook declined or failed).
-void WriteLogLine(TelmiraContext& ctx, const std::string& line) {
+void WriteLogLine(LogContext& ctx, const std::string& line) {
   if (ctx.hooks.saveLogFile) {
     bool taken = false;
     try {
@@ -25,38 +52,19 @@ void WriteLogLine(TelmiraContext& ctx, const std::string& line) {
   }
   const std::string& path = ctx.state.LogFile;
   if (path.empty()) return;
-  auto outcome = ctx.files.AppendLogLine(path, line);
-  switch (outcome.status) {
-    case platform::AppendOutcome::Status::kOk:
-      break;
-    case platform::AppendOutcome::Status::kOpenFailed:
-      ctx.ui.ShowMessage("TELMIRA(117) Error open file: " + path);
-      break;
-    case platform::AppendOutcome::Status::kShortWrite:
-      ctx.ui.ShowMessage("TELMIRA(112) Error record to file: " + path);
-      break;
-    case platform::AppendOutcome::Status::kWriteFailed:
-      ctx.ui.ShowMessage("TELMIRA(115) Error record to file: " + outcome.message);
-      break;
-  }
+  // The file layer writes the line in the system's form of a log (on Linux UTF-8 with LF).
+  Appended(ctx, path, ctx.files.AppendLogLine(path, line),
+           {"TELMIRA(117) Error open file: ", "TELMIRA(112) Error record to file: ",
+            "TELMIRA(115) Error record to file: "});
 }
 
-void WriteEmulationText(TelmiraContext& ctx, const std::string& text) {
+void WriteEmulationText(LogContext& ctx, const std::string& text) {
   const std::string& path = ctx.state.EmulationFile;
   if (path.empty()) return;
-  auto outcome = ctx.files.Append(path, text);
-  switch (outcome.status) {
-    case platform::AppendOutcome::Status::kOk:
-      break;
-    case platform::AppendOutcome::Status::kOpenFailed:
-      ctx.ui.ShowMessage("TELMIRA(202) Error open file: " + path);
-      break;
-    case platform::AppendOutcome::Status::kShortWrite:
-      ctx.ui.ShowMessage("TELMIRA(197) Error record to file: " + path);
-      break;
-    case platform::AppendOutcome::Status::kWriteFailed:
-      ctx.ui.ShowMessage("TELMIRA(200) Error record to file: " + outcome.message);
-      break;
+  if (!Appended(ctx, path, ctx.files.Append(path, text),
+                {"TELMIRA(202) Error open file: ", "TELMIRA(197) Error record to file: ",
+                 "TELMIRA(200) Error record to file: "})) {
+    ctx.emulationWriteFailed = true;
   }
 }
 
@@ -106,19 +114,19 @@ std::string ComposeLogLine(const platform::LocalTime& time, bool markGiven, std:
   return cleaned;
 }
 
-void WriteLog(TelmiraContext& ctx, std::string_view text) {
+void WriteLog(LogContext& ctx, std::string_view text) {
   const RunState& s = ctx.state;
   std::string line = ComposeLogLine(ctx.clock.Now(), s.MarkGiven, s.Mark, text);
   Serialised(ctx.logWriteBusy, ctx.pendingLogLines, std::move(line),
              [&ctx](const std::string& l) { WriteLogLine(ctx, l); });
 }
 
-void WriteEmulation(TelmiraContext& ctx, std::string_view text) {
+void WriteEmulation(LogContext& ctx, std::string_view text) {
   Serialised(ctx.emulationWriteBusy, ctx.pendingEmulation, std::string(text),
              [&ctx](const std::string& t) { WriteEmulationText(ctx, t); });
 }
 
-void Trace(TelmiraContext& ctx, std::string_view text) {
+void Trace(LogContext& ctx, std::string_view text) {
   if (ctx.state.DebugShow) ctx.ui.ShowMessage(text);
   if (ctx.state.DebugLog) WriteLog(ctx, text);
 }

@@ -2,22 +2,53 @@
 // port output. Neither raises nor reports to its caller; failures are shown in a box.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 
-#include "app/TelmiraContext.h"
+#include "app/RunState.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "text/PlugInHooks.h"
 
 namespace telmira {
+
+// What the writers work with: RunState (LogFile, EmulationFile, the mark, the trace flags), the
+// plug-in's take-over of log lines, the services they write and report through, and the state
+// that serialises writes re-entered through message processing. The run's TelmiraContext is one.
+struct LogContext {
+  LogContext(platform::Ui& ui, platform::Files& files, platform::Clock& clock)
+      : ui(ui), files(files), clock(clock) {}
+
+  platform::Ui& ui;
+  platform::Files& files;
+  platform::Clock& clock;
+
+  RunState state;
+  PlugInHooks hooks;
+
+  // LogWriteHandle and EmulationWriteHandle: true while a write of that file is in progress. A
+  // line written meanwhile (re-entered through message processing) waits in the queue and is
+  // written when the first write ends, in order.
+  bool logWriteBusy = false;
+  bool emulationWriteBusy = false;
+  std::deque<std::string> pendingLogLines;
+  std::deque<std::string> pendingEmulation;
+
+  // A write of the emulation file failed (it stays set): the modem dialogue did not reach it.
+  bool emulationWriteFailed = false;
+};
 
 // "dd.mm.yy hh:mm:ss", TAB, [mark, TAB,] text; then every CR and LF becomes a blank and every run
 // of blanks is shrunk to one.
 std::string ComposeLogLine(const platform::LocalTime& time, bool markGiven, std::string_view mark,
                            std::string_view text);
 
-void WriteLog(TelmiraContext& ctx, std::string_view text);
-void WriteEmulation(TelmiraContext& ctx, std::string_view text);
+void WriteLog(LogContext& ctx, std::string_view text);
+void WriteEmulation(LogContext& ctx, std::string_view text);
 
 // A trace line: a box when DebugShow is set, a log line when DebugLog is set.
-void Trace(TelmiraContext& ctx, std::string_view text);
+void Trace(LogContext& ctx, std::string_view text);
 
 }  // namespace telmira

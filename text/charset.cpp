@@ -48,31 +48,18 @@ std::string Cp1251ToUtf8(std::string_view cp1251) {
 std::string Utf8ToCp1251(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    char32_t cp = 0;
-    std::size_t len = DecodeUtf8(utf8, pos, cp);
-    if (len == 0) {
-      out.push_back('?');
-      ++pos;
-      continue;
-    }
-    int byte = UnicodeToCp1251Byte(cp);
+  // A malformed byte comes as U+FFFD, which Windows-1251 lacks: both become "?".
+  ForEachCodePoint(utf8, [&out](char32_t cp, bool) {
+    const int byte = UnicodeToCp1251Byte(cp);
     out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
-    pos += len;
-  }
+  });
   return out;
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t cp = 0;
-    std::size_t len = DecodeUtf8(bytes, pos, cp);
-    if (len == 0) return false;
-    pos += len;
-  }
-  return true;
+  bool valid = true;
+  ForEachCodePoint(bytes, [&valid](char32_t, bool wellFormed) { valid = valid && wellFormed; });
+  return valid;
 }
 
 bool HasNonAscii(std::string_view bytes) {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "text/string_helpers.h"
+
 namespace telmira {
 namespace {
 
@@ -13,17 +15,7 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 IniDocument::IniDocument(std::string_view text) {
   bool lineEndSeen = false;
@@ -76,7 +68,7 @@ std::optional<IniDocument::Entry> IniDocument::EntryOf(std::string_view line) {
 std::optional<std::size_t> IniDocument::FindSection(std::string_view section) const {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     auto name = SectionOf(lines_[i]);
-    if (name && SameNameIgnoringCase(*name, section)) return i;
+    if (name && EqualIgnoringAsciiCase(*name, section)) return i;
   }
   return std::nullopt;
 }
@@ -87,7 +79,7 @@ std::optional<std::string> IniDocument::Value(std::string_view section,
   if (!header) return std::nullopt;
   for (std::size_t i = *header + 1; i < lines_.size() && !SectionOf(lines_[i]); ++i) {
     auto entry = EntryOf(lines_[i]);
-    if (entry && SameNameIgnoringCase(entry->key, key)) return entry->value;
+    if (entry && EqualIgnoringAsciiCase(entry->key, key)) return entry->value;
   }
   return std::nullopt;
 }
@@ -125,7 +117,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
   std::size_t insertAt = *header + 1;
   for (std::size_t i = *header + 1; i < lines_.size() && !SectionOf(lines_[i]); ++i) {
     auto entry = EntryOf(lines_[i]);
-    if (entry && SameNameIgnoringCase(entry->key, key)) {
+    if (entry && EqualIgnoringAsciiCase(entry->key, key)) {
       lines_[i] = line;
       return true;
     }

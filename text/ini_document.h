@@ -48,7 +48,4 @@ class IniDocument {
   bool endsWithLineEnd_ = true;
 };
 
-// True when the two names are equal without regard to ASCII letter case.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace telmira

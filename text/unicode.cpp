@@ -73,15 +73,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(text, pos, cp);
-    if (length == 0) {
-      out.push_back(static_cast<char16_t>(kReplacementCharacter));
-      ++pos;
-      continue;
-    }
+  ForEachCodePoint(text, [&out](char32_t cp, bool) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -89,8 +81,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    pos += length;
-  }
+  });
   return out;
 }
 

@@ -19,6 +19,24 @@ void AppendUtf8(std::string& out, std::uint32_t codePoint);
 // sequence, an encoded surrogate or a value above U+10FFFF.
 std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& codePoint);
 
+// Walks UTF-8 text: `each(codePoint, true)` for every well-formed sequence (see DecodeUtf8) and
+// `each(kReplacementCharacter, false)` for every byte of a malformed one, in order.
+template <typename Each>
+void ForEachCodePoint(std::string_view text, Each each) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t codePoint = 0;
+    const std::size_t length = DecodeUtf8(text, pos, codePoint);
+    if (length == 0) {
+      each(char32_t{kReplacementCharacter}, false);
+      ++pos;
+    } else {
+      each(codePoint, true);
+      pos += length;
+    }
+  }
+}
+
 // UTF-16 to UTF-8; surrogate pairs are joined and an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

@@ -9,24 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "platform/posix/system_text.h"
+#include "text/string_helpers.h"
 
 namespace telmira::platform {
 namespace {
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool PathExists(const std::string& path) {
   struct stat st {};
@@ -41,13 +32,26 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& folder,
   std::optional<std::string> best;
   while (dirent* entry = readdir(dir)) {
     std::string entryName = entry->d_name;
-    if (SameIgnoringAsciiCase(entryName, name) && (!best || entryName < *best)) best = entryName;
+    if (EqualIgnoringAsciiCase(entryName, name) && (!best || entryName < *best)) best = entryName;
   }
   closedir(dir);
   return best;
 }
 
 SysError LastError() { return SysError{errno, strerror(errno)}; }
+
+// Opens a file; a named pipe without a writer (or, for writing, without a reader) is opened
+// without waiting for one, and every later read or write waits as for any file.
+int OpenWithoutWaiting(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fd;
+  int status = fcntl(fd, F_GETFL);
+  if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
 
 std::string SystemPath(std::string_view cp1251Path) {
   return FindCaseInsensitivePath(ToSystemText(cp1251Path));
@@ -60,12 +64,28 @@ class PosixFiles final : public Files {
     return stat(SystemPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
   }
 
+  bool IsFolder(std::string_view path) override {
+    struct stat st {};
+    return stat(SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
   Result<std::string> ReadWhole(std::string_view path) override {
-    int fd;
-    do {
-      fd = open(SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    return ReadWholeBounded(path, std::string().max_size());
+  }
+
+  Result<std::string> ReadWholeBounded(std::string_view path, std::size_t maxBytes) override {
+    int fd = OpenWithoutWaiting(SystemPath(path), O_RDONLY);
     if (fd < 0) return LastError();
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      return SysError{kFileIsFolder, "is a folder"};
+    }
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+      close(fd);
+      return SysError{kFileTooLarge, "larger than " + std::to_string(maxBytes) + " bytes"};
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -77,6 +97,10 @@ class PosixFiles final : public Files {
         return error;
       }
       if (n == 0) break;
+      if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
+        close(fd);
+        return SysError{kFileTooLarge, "larger than " + std::to_string(maxBytes) + " bytes"};
+      }
       content.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
@@ -84,10 +108,7 @@ class PosixFiles final : public Files {
   }
 
   AppendOutcome Append(std::string_view path, std::string_view bytes) override {
-    int fd;
-    do {
-      fd = open(SystemPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = OpenWithoutWaiting(SystemPath(path), O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return AppendOutcome{AppendOutcome::Status::kOpenFailed, strerror(errno)};
     AppendOutcome outcome;
     ssize_t n;

@@ -13,6 +13,17 @@
 namespace telmira::platform {
 namespace {
 
+// The new text of the INI file in the encoding its old bytes were in: a file that was read as
+// Windows-1251 (non-ASCII bytes that are no valid UTF-8) stays Windows-1251; any other, a new one
+// included, is UTF-8, with its byte-order mark kept.
+std::string InFileEncoding(std::string_view oldBytes, const std::string& cp1251Text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (HasNonAscii(oldBytes) && !IsValidUtf8(oldBytes)) return cp1251Text;
+  std::string utf8 = Cp1251ToUtf8(cp1251Text);
+  if (oldBytes.substr(0, kBom.size()) == kBom) utf8.insert(0, kBom);
+  return utf8;
+}
+
 class PosixIniFile final : public IniFile {
  public:
   explicit PosixIniFile(const std::string& cp1251Path)
@@ -42,7 +53,7 @@ class PosixIniFile final : public IniFile {
       if (ReadSmallFile(path_, bytes) == SmallFileRead::Failed) return false;
       IniDocument document(ExternalTextToCp1251(bytes));
       if (!document.Set(section, key, value)) return false;
-      return ReplaceFileAtomically(path_, Cp1251ToUtf8(document.Text())) == 0;
+      return ReplaceFileAtomically(path_, InFileEncoding(bytes, document.Text())) == 0;
     });
   }
 

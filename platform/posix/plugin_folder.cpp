@@ -1,9 +1,11 @@
-// POSIX implementation of the plug-in folder walk: opendir/readdir, fstatat, getcwd, geteuid only.
+// POSIX implementation of the plug-in folder walk: opendir/readdir, fstatat, getcwd, geteuid,
+// realpath only.
 #include "platform/plugin_folder.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@ namespace {
 void Describe(const struct stat& st, FolderEntry& entry) {
   entry.examined = true;
   entry.isFolder = S_ISDIR(st.st_mode);
+  entry.isSpecial = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
   entry.ownerId = static_cast<std::uint32_t>(st.st_uid);
   entry.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   entry.device = static_cast<std::uint64_t>(st.st_dev);
@@ -92,6 +95,14 @@ class PosixPlugInFolders final : public PlugInFolders {
   std::uint32_t CurrentUser() override { return static_cast<std::uint32_t>(geteuid()); }
 
   char Separator() const override { return '/'; }
+
+  Result<std::string> RealPath(const std::string& path) override {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return SysError{errno, strerror(errno)};
+    std::string text = resolved;
+    free(resolved);
+    return text;
+  }
 };
 
 }  // namespace

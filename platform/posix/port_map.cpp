@@ -6,24 +6,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/posix/locked_file.h"
+#include "text/string_helpers.h"
 
 namespace telmira::platform {
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
@@ -46,7 +36,7 @@ SysError NotFound(std::string message) { return SysError{ENOENT, std::move(messa
 
 std::optional<int> ParseComPortNumber(std::string_view name) {
   if (name.size() >= 4 && name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);
-  if (name.size() < 4 || name.size() > 6 || !EqualIgnoringCase(name.substr(0, 3), "com")) {
+  if (name.size() < 4 || name.size() > 6 || !EqualIgnoringAsciiCase(name.substr(0, 3), "com")) {
     return std::nullopt;
   }
   int number = 0;
@@ -89,13 +79,12 @@ Result<std::string> ResolvePortDevice(std::string_view name) {
     std::string mapPath = PortMapPath();
     if (mapPath.empty())
       return NotFound(com + " cannot be mapped: neither XDG_CONFIG_HOME nor HOME is set");
-    std::ifstream in(mapPath, std::ios::binary);
-    if (!in) {
+    // Read as the settings file is: a pipe or a device in its place is no map and never blocks.
+    std::string text;
+    if (ReadSmallFile(mapPath, text) != SmallFileRead::Whole) {
       return NotFound("no port map " + mapPath + " (add a line " + com + "=/dev/ttyUSB0)");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::optional<std::string> device = LookUpPortMap(text.str(), *number);
+    std::optional<std::string> device = LookUpPortMap(text, *number);
     if (!device) {
       return NotFound(com + " is not in the port map " + mapPath + " (add a line " + com +
                       "=/dev/ttyUSB0)");
@@ -106,7 +95,9 @@ Result<std::string> ResolvePortDevice(std::string_view name) {
     return *device;
   }
   std::string wanted(name);
-  if (wanted.front() != '/') wanted = "/dev/" + wanted;
+  // A bare name ("ttyUSB0") is looked up in /dev; a name holding "/" is a path, relative to the
+  // working folder unless absolute ("../ttyMODEM" was /dev/../TTYMODEM, which never opened).
+  if (wanted.find('/') == std::string::npos) wanted = "/dev/" + wanted;
   std::string found = FindCaseInsensitivePath(wanted);
   if (!Exists(found)) return NotFound("no device " + wanted);
   return found;

@@ -13,8 +13,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -326,10 +329,49 @@ class Session {
   std::thread worker_;
 };
 
-// Opens and sets up the device; the error text is what the user needs to fix it.
-Result<int> OpenDevice(const SerialSettings& settings) {
+// One program at a time on a port, as a Windows COM port is opened exclusively: an flock on a lock
+// file named after the device (in /run/lock, else the temporary folder), taken before the device
+// is opened, so a run that finds the port held never opens it (an open and close of a busy line
+// would disturb the dialogue on it). Gives the lock's descriptor, -1 when no lock file can be made
+// (the port is then used without one), or an error when another program holds the port.
+Result<int> LockPort(const std::string& device) {
+  // The device's real path, so that every name of one device (a link in /dev/serial/by-id, the
+  // device node) takes the same lock.
+  std::string name = device;
+  if (char* real = realpath(device.c_str(), nullptr)) {
+    name = real;
+    free(real);
+  }
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  struct stat st {};
+  const std::string folder =
+      stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
+  const std::string path = folder + "/telmira-port" + name + ".lock";
+  int lock;
+  do {
+    // Read-only is enough for flock, so a lock file made by another user serves too.
+    lock = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  } while (lock < 0 && errno == EINTR);
+  if (lock < 0) return -1;
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    close(lock);
+    if (code == EWOULDBLOCK) return SysError{EBUSY, device + " is in use by another program"};
+    return -1;
+  }
+  return lock;
+}
+
+// Opens and sets up the device; the error text is what the user needs to fix it. `lock` receives
+// the port's lock (LockPort), held while the device is open.
+Result<int> OpenDevice(const SerialSettings& settings, int& lock) {
   Result<std::string> device = ResolvePortDevice(settings.commPort);
   if (!device) return device.error();
+  Result<int> locked = LockPort(device.value());
+  if (!locked) return locked.error();
+  lock = locked.value();
   std::optional<speed_t> speed = SpeedConstant(settings.baudRate);
   if (!speed) {
     return SysError{EINVAL,
@@ -414,8 +456,9 @@ class PosixSerialPort final : public SerialPort {
     }
     ++main_->generation;
     main_->clusters.clear();
-    Result<int> fd = OpenDevice(main_->settings);
+    Result<int> fd = OpenDevice(main_->settings, portLock_);
     if (!fd) {
+      ReleasePortLock();
       PostMainError(kPlaceOpen, fd.error().code,
                     "Error reopening Port (" + fd.error().message + ")", 0);
       return;
@@ -479,8 +522,14 @@ class PosixSerialPort final : public SerialPort {
     ioctl(fd, TIOCMBIC, &lines);
     tcflush(fd, TCIOFLUSH);
     close(fd);
+    ReleasePortLock();
     ++main_->generation;
     main_->clusters.clear();
+  }
+
+  void ReleasePortLock() {
+    if (portLock_ >= 0) close(portLock_);
+    portLock_ = -1;
   }
 
   // Errors found on the main thread are posted too, so that handlers always run where the program
@@ -500,6 +549,7 @@ class PosixSerialPort final : public SerialPort {
   EventLoop& loop_;
   std::shared_ptr<MainSide> main_;
   std::unique_ptr<Session> session_;
+  int portLock_ = -1;
 };
 
 }  // namespace

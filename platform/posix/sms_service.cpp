@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/string_helpers.h"
 #include "text/unicode.h"
 
 extern char** environ;
@@ -35,25 +36,6 @@ std::uint32_t NextMessageId() {
   std::uint32_t id = ++counter;
   if (id == 0) id = ++counter;
   return id;
-}
-
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 std::string UtcTimestamp() {

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/FileNames.h"
 #include "app/RunDriver.h"
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/event_loop.h"
@@ -20,6 +19,7 @@
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "plugins/PlugInStartUp.h"
+#include "text/FileNames.h"
 
 int main(int argc, char** argv) {
   using namespace telmira;

@@ -1,9 +1,13 @@
 #include "app/Options.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/UsageText.h"
 #include "tests/support/fake_telmira_services.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace telmira {
 namespace {
@@ -142,6 +146,7 @@ TEST(RegistryBuffer, LongTextsAreNeitherStoredNorRead) {
 
   t.settings.texts["LOGFILE"] = eightyOne;  // e.g. written by hand
   t.ctx.state = RunState{};
+  t.ctx.unrememberedLogFile.clear();  // a later run without -LF
   LoadPersistedSettings(t.ctx);
   EXPECT_EQ(t.ctx.state.LogFile, "/opt/telmira/telmira.log");
 }
@@ -202,7 +207,41 @@ TEST(UsageText, ThirtyTwoWindows1251Lines) {
   EXPECT_EQ(lineEnds, 31);
   EXPECT_EQ(text.substr(0, 8), "\xCE\xD2\xCF\xD0\xC0\xC2\xCA\xC0");  // ОТПРАВКА
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(text.find("-DD"), std::string::npos);
+  EXPECT_THAT(text, Not(HasSubstr("-DD")));
+}
+
+TEST(ReadOptions, SlashArgumentThatIsNoOptionIsTheRecipients) {
+  struct Row {
+    std::vector<std::string> args;
+    bool slashStartsPaths;
+    std::size_t index;
+  };
+  const Row rows[] = {
+      {Args({"-E", "o", "/abs/phones.txt", "112", "call"}), true, 3},
+      {Args({"/Q", "/lf", "x.log", "/X", "+7"}), true, 4},   // /X is no option: a path
+      {Args({"/Q", "/lf", "x.log", "/X", "+7"}), false, 5},  // where "/" starts no path: skipped
+      {Args({"-X", "+7"}), true, 2},                         // unknown "-" options are skipped
+  };
+  for (const Row& row : rows) {
+    FakeTelmira t;
+    t.ctx.slashStartsPaths = row.slashStartsPaths;
+    EXPECT_EQ(ReadOptions(t.ctx, row.args), row.index) << row.args[row.index - 1];
+  }
+}
+
+TEST(ReadOptions, TimeLimitIsCutWhereItsMillisecondsFit) {
+  for (auto [value, stored] : {std::pair<std::string, std::uint32_t>{"4294967", 4294967u},
+                               {"4294968", 4294967u},
+                               {"$FFFFFFFF", 4294967u},
+                               {"300", 300u}}) {
+    FakeTelmira t;
+    ReadOptions(t.ctx, Args({"-W", value}));
+    EXPECT_EQ(t.settings.numbers["WAIT"], stored) << value;
+  }
+  FakeTelmira remembered;  // stored by an older version
+  remembered.settings.SetNumber("WAIT", 4294968u);
+  LoadWaitTimeout(remembered.ctx);
+  EXPECT_EQ(remembered.ctx.state.WaitTimeout, 4294967u);
 }
 
 }  // namespace

@@ -80,7 +80,14 @@ TEST(ParsePhoneList, NumbersFiles) {
   const Row rows[] = {
       {"+79261234567\r\n+79262909090\r\n", true, {"+79261234567", "+79262909090"}},
       {"+79261234567,+79262909090", true, {"+79261234567", "+79262909090"}},
-      {"+7 926\n", true, {"+7", "926"}},
+      // Blanks separate numbers, but pieces of one written number are refused, never sent to.
+      {"79261234567 79262909090\n", true, {"79261234567", "79262909090"}},
+      {"+7 926\n", false, {}},
+      {"+79261234567\n+7 926 123 45 67\n", false, {}},
+      {"+79261234567, 926\n", true, {"+79261234567", "926"}},
+      // Quotes are removed within each line: two lines never join into one number.
+      {"\"12345\"\n\"67890\"\n", true, {"12345", "67890"}},
+      {"\"+79261234567\",\"+79262909090\"\r\n", true, {"+79261234567", "+79262909090"}},
       {"+79261234567\nabc\n", false, {}},
       {"", false, {}},      // no number at all
       {"\r\n", false, {}},  // a single empty line
@@ -99,6 +106,13 @@ TEST(ParsePhoneList, NumbersFiles) {
       EXPECT_EQ(list, "phones.txt");
     }
   }
+  // The refusal names the line, as it stands in the file.
+  FakeTelmira fragments;
+  fragments.files.files["phones.txt"] = "+79261234567\r\n\"+7 926 123 45 67\"\r\n";
+  std::string refused = "phones.txt";
+  Items none;
+  EXPECT_FALSE(ParsePhoneList(fragments.ctx, refused, none));
+  EXPECT_EQ(refused, "\"+7 926 123 45 67\"");
   FakeTelmira missing;
   std::string list = "missing.txt";
   Items recipients;

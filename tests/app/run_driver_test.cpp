@@ -1,8 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <new>
 
 #include "app/RunDriver.h"
 #include "tests/support/fake_telmira_services.h"
 #include "text/charset.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -88,8 +93,8 @@ TEST(RunDriver, RecipientsPiecesAndFiles) {
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-E", "o", "phones", "=", "msg.txt"})), 200);
   const std::string& out = t.files.files["O"];
   EXPECT_EQ(Submissions(out), 2);
-  EXPECT_NE(out.find("0011000B919762214365F70008A70C041F04400438043204350442"), std::string::npos);
-  EXPECT_NE(out.find("000B819762929090F0"), std::string::npos);  // no "+": type 129
+  EXPECT_THAT(out, HasSubstr("0011000B919762214365F70008A70C041F04400438043204350442"));
+  EXPECT_THAT(out, HasSubstr("000B819762929090F0"));  // no "+": type 129
 
   FakeTelmira cut;
   std::string text = std::string(150, 'x') + " " + std::string(19, 'y');
@@ -104,10 +109,10 @@ TEST(RunDriver, BinaryFileBecomesHexData) {
   EXPECT_TRUE(t.ctx.state.PduData);
   EXPECT_EQ(t.ctx.state.UserDataLength, 3);
   // DCS 245 and the three octets as they are.
-  EXPECT_NE(t.files.files["O"].find("00F5A70301AB00"), std::string::npos);
+  EXPECT_THAT(t.files.files["O"], HasSubstr("00F5A70301AB00"));
 }
 
-TEST(RunDriver, TransliterationAndItsPlugIn) {
+TEST(RunDriver, TransliterationMakesCyrillicLatin) {
   FakeTelmira t;
   EXPECT_EQ(
       ProgramStart(t.ctx, Args({"-T", "-D", "-E", "o", "+79261234567", Utf8ToCp1251("Привет")})),
@@ -117,12 +122,16 @@ TEST(RunDriver, TransliterationAndItsPlugIn) {
   for (const auto& line : t.LogLines())
     traced |= line.find("\tMessage: Privet") != std::string::npos;
   EXPECT_TRUE(traced);
+}
 
+TEST(RunDriver, TransliterationPlugInGivesTheText) {
   FakeTelmira hooked;
   hooked.ctx.hooks.translit = [](std::string_view) { return std::optional<std::string>("PLUGIN"); };
   ProgramStart(hooked.ctx, Args({"-T", "-E", "o", "+79261234567", "x"}));
   EXPECT_EQ(hooked.ctx.state.UserDataLength, 6);
+}
 
+TEST(RunDriver, FailingTransliterationPlugInLeavesTheMessage) {
   FakeTelmira failing;
   failing.ctx.hooks.translit = [](std::string_view) { return std::optional<std::string>(); };
   ProgramStart(failing.ctx, Args({"-T", "-E", "o", "+79261234567", Utf8ToCp1251("Жук")}));
@@ -147,8 +156,8 @@ TEST(RunDriver, QuietGoesOnAfterAFailure) {
   EXPECT_TRUE(t.ui.messages.empty());
   auto log = t.LogLines();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_NE(log[0].find("\tSent message is Error!"), std::string::npos);
-  EXPECT_NE(log[1].find("\tSent Message is successfully!"), std::string::npos);
+  EXPECT_THAT(log[0], HasSubstr("\tSent message is Error!"));
+  EXPECT_THAT(log[1], HasSubstr("\tSent Message is successfully!"));
 }
 
 TEST(RunDriver, WithoutQuietTheFirstFailureEndsTheRun) {
@@ -160,15 +169,42 @@ TEST(RunDriver, WithoutQuietTheFirstFailureEndsTheRun) {
 }
 
 TEST(RunDriver, WatchdogEndsAPauseThatOutlastsTheLimit) {
+  // Every message was accepted and nothing is left: the time limit ends the run with 200, so a
+  // script does not send it again.
   FakeTelmira t;
   t.settings.SetNumber("WAIT", 10);
   try {
     ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567", "hi"}));
     FAIL() << "no watchdog";
   } catch (const ProcessExit& exit) {
-    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.code, 200);
   }
   EXPECT_EQ(t.loop.nowMs, 10'000u);
+}
+
+TEST(RunDriver, WatchdogEndsWithZeroWhileSomethingIsLeftOrWasRefused) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    bool failFirst;
+  };
+  const Row rows[] = {
+      // The pause after the first of two recipients: the second is still to be sent.
+      {"left", Args({"-A", "60", "-E", "o", "+79261234567,+79262909090", "hi"}), false},
+      // With -Q the first submission failed; the last one was accepted.
+      {"refused", Args({"-Q", "-A", "60", "-P", "COM1", "+79261234567,+79262909090", "hi"}), true},
+  };
+  for (const auto& row : rows) {
+    FakeTelmira t;
+    if (row.failFirst) t.configurePort = FailFirstSubmission;
+    t.settings.SetNumber("WAIT", 10);
+    try {
+      ProgramStart(t.ctx, row.args);
+      ADD_FAILURE() << row.name << ": no watchdog";
+    } catch (const ProcessExit& exit) {
+      EXPECT_EQ(exit.code, 0) << row.name;
+    }
+  }
 }
 
 TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
@@ -180,6 +216,18 @@ TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
             130);
   EXPECT_EQ(Submissions(t.files.files["O"]), 1);  // nothing more is sent
   EXPECT_TRUE(t.ui.messages.empty());
+}
+
+TEST(RunDriver, UnexpectedFailureAfterASubmissionEndsWithZeroAndSaysSo) {
+  FakeTelmira t;
+  t.ui.onShow = [](std::string_view text) {
+    if (text == "Sent Message is successfully!") throw std::bad_alloc();
+  };
+  EXPECT_EQ(ProgramStart(t.ctx, Args({"-E", "o", "+79261234567", "hi"})), 0);
+  auto log = t.LogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("\tUnexpected error, the run ended: std::bad_alloc"), std::string::npos);
+  EXPECT_EQ(t.ui.messages.back(), "Unexpected error, the run ended: std::bad_alloc");
 }
 
 }  // namespace

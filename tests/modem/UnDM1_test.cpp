@@ -1,8 +1,11 @@
 #include "modem/UnDM1.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_telmira_services.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -145,7 +148,7 @@ TEST_F(DataModuleTest, SilentModemFailsAfter600PollsWithoutLastError) {
   EXPECT_TRUE(t.ctx.state.LastError.empty());
   auto log = t.LogLines();
   ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().find("Modem not answer 60 sec"), std::string::npos);
+  EXPECT_THAT(log.back(), HasSubstr("Modem not answer 60 sec"));
 }
 
 TEST_F(DataModuleTest, LateClusterIsTakenAsTheAnswerOfTheNextCommand) {
@@ -216,7 +219,7 @@ TEST_F(DataModuleTest, PortErrorsByNoiseLevel) {
   // Logged although -D is not given.
   auto log = t.LogLines();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("\tError COM3: Write timeout"), std::string::npos);
+  EXPECT_THAT(log[0], HasSubstr("\tError COM3: Write timeout"));
 }
 
 TEST_F(DataModuleTest, ThreePartsWithAnErrorOnTheSecond) {
@@ -257,7 +260,7 @@ TEST_F(DataModuleTest, ReopenRepeatsUntilThePortOpens) {
   EXPECT_EQ(t.port->opens, 1);
   auto log = t.LogLines();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_NE(log[0].find("Error COM7: Error reopening Port"), std::string::npos);
+  EXPECT_THAT(log[0], HasSubstr("Error COM7: Error reopening Port"));
 }
 
 TEST_F(DataModuleTest, WithoutTimeLimitTheReopenLoopEnds) {
@@ -285,7 +288,7 @@ TEST_F(DataModuleTest, WatchdogEndsTheProcessDuringAWait) {
   EXPECT_EQ(t.loop.nowMs, 5000u);
   auto log = t.LogLines();
   ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().find("Automatic termination of the program after 5 sec"), std::string::npos);
+  EXPECT_THAT(log.back(), HasSubstr("Automatic termination of the program after 5 sec"));
 }
 
 TEST_F(DataModuleTest, TerminationStopsTheDialogue) {

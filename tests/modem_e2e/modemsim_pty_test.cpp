@@ -1,6 +1,7 @@
 // modemsim as a process, driven through the system serial port over its pseudo-terminal: the line
 // survives the port being closed and reopened, a whole submission lands in the outbox, and a
 // hang-up reaches the port as an error.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include "platform/serial_port.h"
 #include "tests/modem_e2e/modemsim_process.h"
 #include "tests/support/process.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -91,14 +94,13 @@ TEST_F(ModemsimOverPort, LineSurvivesReopeningAndTheSmsReachesTheOutbox) {
   EXPECT_EQ(result.exitCode, 0);
   std::vector<std::string> sms = modem.Outbox();
   ASSERT_EQ(sms.size(), 1u);
-  EXPECT_NE(sms[0].find("\"number\":\"+79261234567\",\"text\":\"hello\""), std::string::npos)
-      << sms[0];
+  EXPECT_THAT(sms[0], HasSubstr("\"number\":\"+79261234567\",\"text\":\"hello\"")) << sms[0];
 
   telmira::testing::ProcessResult shown = telmira::testing::RunProcess(
       telmira::testing::BuiltProgram("modemsim"), {"show", modem.outbox().string()});
   EXPECT_EQ(shown.exitCode, 0);
-  EXPECT_NE(shown.out.find("to +79261234567"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("    hello\n"), std::string::npos) << shown.out;
+  EXPECT_THAT(shown.out, HasSubstr("to +79261234567")) << shown.out;
+  EXPECT_THAT(shown.out, HasSubstr("    hello\n")) << shown.out;
 }
 
 // Closing the port drops DTR, which ends a message being typed at the prompt as a modem does: a
@@ -123,7 +125,7 @@ TEST_F(ModemsimOverPort, HangUpReachesThePortAsAnError) {
   Open(modem.device());
   EXPECT_EQ(Exchange("AT\r", "OK"), "AT\r\r\nOK\r\n");
   Exchange("AT\r", "never");
-  EXPECT_NE(errors_.find("Port disconnected"), std::string::npos) << errors_;
+  EXPECT_THAT(errors_, HasSubstr("Port disconnected")) << errors_;
   EXPECT_EQ(modem.Stop().exitCode, 0);
   // The device is gone: opening it again fails like any port that cannot be opened.
   port_->SetActive(false);
@@ -134,7 +136,7 @@ TEST_F(ModemsimOverPort, HangUpReachesThePortAsAnError) {
   port_->SetActive(true);
   EXPECT_FALSE(port_->Active());
   Exchange("", "never");
-  EXPECT_NE(errors_.find("Error reopening Port"), std::string::npos) << errors_;
+  EXPECT_THAT(errors_, HasSubstr("Error reopening Port")) << errors_;
 }
 
 TEST_F(ModemsimOverPort, SilentModemAnswersNothingAndSigtermEndsIt) {

@@ -1,5 +1,6 @@
 // The simulated modem's interpreter and outbox, without a terminal: what it answers, when, and what
 // the "network" records.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,8 @@
 #include "tools/modemsim/options.h"
 #include "tools/modemsim/outbox.h"
 #include "tools/modemsim/simulated_modem.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira::modemsim {
 namespace {
@@ -177,23 +180,21 @@ TEST(Outbox, JoinsTheConcatenatedPartsAndShowsThem) {
     }
   }
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[0].find("\"kind\":\"sms\""), std::string::npos);
-  EXPECT_NE(lines[0].find("\"number\":\"+79261234567\""), std::string::npos);
-  EXPECT_NE(lines[0].find("\"part\":1,\"parts\":3"), std::string::npos);
-  EXPECT_NE(lines[3].find("\"kind\":\"message\""), std::string::npos);
-  EXPECT_NE(lines[3].find("\"text\":\"" + text + "\""), std::string::npos);
+  EXPECT_THAT(lines[0], HasSubstr("\"kind\":\"sms\""));
+  EXPECT_THAT(lines[0], HasSubstr("\"number\":\"+79261234567\""));
+  EXPECT_THAT(lines[0], HasSubstr("\"part\":1,\"parts\":3"));
+  EXPECT_THAT(lines[3], HasSubstr("\"kind\":\"message\""));
+  EXPECT_THAT(lines[3], HasSubstr("\"text\":\"" + text + "\""));
   EXPECT_TRUE(outbox.Incomplete("later").empty());
 
   std::string file;
   for (const std::string& line : lines) file += line + "\n";
   file += "garbage\n";
   std::string shown = ShowOutbox(file);
-  EXPECT_NE(shown.find("SMS 3 to +79261234567  (GSM 7-bit, part 3 of 3, reference 3)"),
-            std::string::npos)
+  EXPECT_THAT(shown, HasSubstr("SMS 3 to +79261234567  (GSM 7-bit, part 3 of 3, reference 3)"))
       << shown;
-  EXPECT_NE(shown.find("Message to +79261234567 in 3 parts\n    " + text + "\n"), std::string::npos)
-      << shown;
-  EXPECT_NE(shown.find("(not an outbox line) garbage"), std::string::npos);
+  EXPECT_THAT(shown, HasSubstr("Message to +79261234567 in 3 parts\n    " + text + "\n")) << shown;
+  EXPECT_THAT(shown, HasSubstr("(not an outbox line) garbage"));
 }
 
 TEST(Outbox, AMessageMissingPartsIsWrittenAsIncompleteAtTheEnd) {
@@ -205,8 +206,8 @@ TEST(Outbox, AMessageMissingPartsIsWrittenAsIncompleteAtTheEnd) {
   EXPECT_EQ(outbox.Add(modem.TakeSubmissions().at(0), "t").size(), 1u);
   std::vector<std::string> rest = outbox.Incomplete("t");
   ASSERT_EQ(rest.size(), 1u);
-  EXPECT_NE(rest[0].find("\"complete\":false"), std::string::npos);
-  EXPECT_NE(ShowOutbox(rest[0]).find("(incomplete: only parts 1)"), std::string::npos);
+  EXPECT_THAT(rest[0], HasSubstr("\"complete\":false"));
+  EXPECT_THAT(ShowOutbox(rest[0]), HasSubstr("(incomplete: only parts 1)"));
 }
 
 TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {

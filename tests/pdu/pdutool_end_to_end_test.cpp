@@ -1,11 +1,14 @@
 // The built pdutool run as a process: the encode example, a concatenated message decoded back,
 // and the exit status and message of bad input.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -114,8 +117,8 @@ TEST(PdutoolEndToEnd, ConcatenatedMessageDecodesBack) {
 
   // The human-readable form names the part and the whole.
   const ProcessResult human = Pdutool({"decode", lines[1].substr(lines[1].find(' ') + 1)});
-  EXPECT_NE(human.out.find("Concatenation: part 2 of 2, reference " + reference + " (8-bit)"),
-            std::string::npos)
+  EXPECT_THAT(human.out,
+              HasSubstr("Concatenation: part 2 of 2, reference " + reference + " (8-bit)"))
       << human.out;
 }
 
@@ -177,7 +180,7 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
     const std::string name = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(r.exitCode, c.exitCode) << name << ": " << r.err;
     EXPECT_EQ(r.signal, 0) << name;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << name << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << name << ": " << r.err;
   }
 }
 

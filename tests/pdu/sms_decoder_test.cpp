@@ -2,6 +2,7 @@
 // the alphabets, the header elements, and a clear error for every malformed input.
 #include "pdu/sms_decoder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,8 @@
 #include "pdu/Text2pdu.h"
 #include "pdu/sms_report.h"
 #include "tests/pdu/fake_codec_environment.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -264,19 +267,17 @@ TEST(DecodePdu, EveryTruncationIsRefused) {
 TEST(FormatPdu, JsonAndText) {
   const SmsPdu p = MustDecode(Build(0x00, "say \"hi\"\r")[0].pdu);
   const std::string json = FormatPduJson(p);
-  EXPECT_NE(json.find("\"type\":\"SMS-SUBMIT\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"number\":\"+79261234567\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"text\":\"say \\\"hi\\\"\\r\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"concatenation\":null"), std::string::npos) << json;
+  EXPECT_THAT(json, HasSubstr("\"type\":\"SMS-SUBMIT\"")) << json;
+  EXPECT_THAT(json, HasSubstr("\"number\":\"+79261234567\"")) << json;
+  EXPECT_THAT(json, HasSubstr("\"text\":\"say \\\"hi\\\"\\r\"")) << json;
+  EXPECT_THAT(json, HasSubstr("\"concatenation\":null")) << json;
   EXPECT_EQ(JsonString(std::string("\x01\x7F\t\\", 4)), "\"\\u0001\\u007F\\t\\\\\"");
 
   const std::string text = FormatPduText(MustDecode(kDeliver));
-  EXPECT_NE(text.find("SMSC: +79262909090 (type 91: international, ISDN/telephone)\n"),
-            std::string::npos)
+  EXPECT_THAT(text, HasSubstr("SMSC: +79262909090 (type 91: international, ISDN/telephone)\n"))
       << text;
-  EXPECT_NE(text.find("Time stamp: 21/01/12 03:04:05 +03:00 (12102130405021)\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Text: hello\n"), std::string::npos) << text;
+  EXPECT_THAT(text, HasSubstr("Time stamp: 21/01/12 03:04:05 +03:00 (12102130405021)\n")) << text;
+  EXPECT_THAT(text, HasSubstr("Text: hello\n")) << text;
 }
 
 }  // namespace

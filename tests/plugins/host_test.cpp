@@ -9,6 +9,7 @@
 #include "plugins/PlugInNames.h"
 #include "plugins/VersionIsNewer.h"
 #include "tests/plugins/host_fakes.h"
+#include "text/FileNames.h"
 
 namespace telmira::testing {
 namespace {
@@ -331,8 +332,8 @@ TEST(PlugInNames, FolderTextsExtensionsAndCaseBlindNames) {
   EXPECT_TRUE(SamePlugInName("/w/\xC0\xE1.plg", "/W/\xE0\xC1.PLG"));  // Cyrillic A and B
   EXPECT_TRUE(SamePlugInName("\xA8", "\xB8"));                        // Yo
   EXPECT_FALSE(SamePlugInName("/w/a.plg", "/w/a.plg "));
-  EXPECT_EQ(ProgramPathWithExtension("/opt/telmira/telmira", ".log"), "/opt/telmira/telmira.log");
-  EXPECT_EQ(ProgramPathWithExtension("C:\\P.Q\\TELMIRA.EXE", ".log"), "C:\\P.Q\\TELMIRA.log");
+  EXPECT_EQ(ChangeFileExt("/opt/telmira/telmira", ".log"), "/opt/telmira/telmira.log");
+  EXPECT_EQ(ChangeFileExt("C:\\P.Q\\TELMIRA.EXE", ".log"), "C:\\P.Q\\TELMIRA.log");
 }
 
 // ---- The host callbacks ----

@@ -1,6 +1,7 @@
 // The built gantrel and smscntr talking over TCP on 127.0.0.1, port 27020 (fixed by the protocol;
 // CTest runs these tests one at a time). Each test checks that the gantrel it started has ended.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +19,8 @@
 
 #include "relay/RelayProtocol.h"
 #include "tests/support/process.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira {
 namespace {
@@ -461,7 +464,7 @@ TEST_F(RelayEndToEnd, MalformedSettingsEndGantrelAtOnce) {
   for (const Case& c : cases) {
     const ProcessResult result = RunProcess(BuiltProgram("gantrel"), {}, Options(c.env));
     EXPECT_EQ(result.exitCode, 1) << c.named;
-    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.named)) << result.err;
   }
 }
 

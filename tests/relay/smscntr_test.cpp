@@ -173,5 +173,15 @@ TEST_F(SMSCntrTest, RequestLongerThan254BytesIsRefusedBeforeAnyConnection) {
   EXPECT_TRUE(net.log.empty());
 }
 
+TEST_F(SMSCntrTest, NumberHoldingTheSeparatorIsRefusedBeforeAnyConnection) {
+  // "+7926|Hi" would move "Hi" from the number into the message.
+  for (std::u16string number : {u"+7926|1234567", u"|", u"+79261234567|"}) {
+    net.log.clear();
+    EXPECT_EQ(object.SendSMS(number, u"text", answer), kExchangeFailed);
+    EXPECT_EQ(answer, u"Invalid phone number");
+    EXPECT_TRUE(net.log.empty());
+  }
+}
+
 }  // namespace
 }  // namespace telmira

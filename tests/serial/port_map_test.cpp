@@ -1,6 +1,7 @@
 // Port names: COM names, the per-user port map, and device paths found without regard to case.
 #include "platform/posix/port_map.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,8 @@
 
 #include "tests/serial/pty_pair.h"
 #include "tests/support/process.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira::platform {
 namespace {
@@ -93,19 +96,19 @@ TEST_F(ResolvePortDeviceTest, ComNameGoesThroughTheMap) {
 
   Result<std::string> unmapped = ResolvePortDevice("COM7");
   ASSERT_FALSE(unmapped.ok());
-  EXPECT_NE(unmapped.error().message.find("COM7 is not in the port map"), std::string::npos);
-  EXPECT_NE(unmapped.error().message.find("COM7=/dev/ttyUSB0"), std::string::npos);
+  EXPECT_THAT(unmapped.error().message, HasSubstr("COM7 is not in the port map"));
+  EXPECT_THAT(unmapped.error().message, HasSubstr("COM7=/dev/ttyUSB0"));
 
   Result<std::string> missing = ResolvePortDevice("COM4");
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().message.find("does not exist"), std::string::npos);
+  EXPECT_THAT(missing.error().message, HasSubstr("does not exist"));
   EXPECT_FALSE(ResolvePortDevice("COM5").ok());
 }
 
 TEST_F(ResolvePortDeviceTest, ComNameWithoutAMapFailsAndSaysWhereTheMapGoes) {
   Result<std::string> result = ResolvePortDevice("COM1");
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().message.find("no port map " + PortMapPath()), std::string::npos)
+  EXPECT_THAT(result.error().message, HasSubstr("no port map " + PortMapPath()))
       << result.error().message;
 }
 
@@ -116,14 +119,21 @@ TEST_F(ResolvePortDeviceTest, HomeConfigFolderWhenXdgConfigHomeIsNotAbsolute) {
   EXPECT_EQ(PortMapPath(), std::string(home) + "/.config/telmira/ports");
 }
 
-TEST(ResolvePortDevice, BareNameIsLookedForInDev) {
+TEST(ResolvePortDevice, BareNameIsLookedForInDevAndAPathAsItStands) {
+  // A bare name, upper case or not, is a device of /dev.
+  Result<std::string> bare = ResolvePortDevice("TTY");
+  ASSERT_TRUE(bare.ok()) << bare.error().message;
+  EXPECT_EQ(bare.value(), "/dev/tty");
+  // A name holding "/" is a path from the working folder, never one below /dev: "../x" was
+  // /dev/../X.
   telmira::testing::PtyPair pty;
-  // /dev/pts/N: the bare name PTS/N finds it, upper case or not.
-  std::string name = pty.slavePath().substr(5);
-  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  Result<std::string> result = ResolvePortDevice(name);
+  std::string relative =
+      std::filesystem::path(pty.slavePath()).lexically_relative(std::filesystem::current_path());
+  ASSERT_NE(relative.find('/'), std::string::npos);
+  Result<std::string> result = ResolvePortDevice(relative);
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(result.value(), pty.slavePath());
+  EXPECT_EQ(result.value(), relative);
+  EXPECT_FALSE(ResolvePortDevice(pty.slavePath().substr(5)).ok());  // "pts/N" is no path here
   EXPECT_FALSE(ResolvePortDevice("").ok());
   EXPECT_FALSE(ResolvePortDevice("NO-SUCH-TTY").ok());
 }

@@ -2,6 +2,7 @@
 // plays the modem on the master side.
 #include "platform/serial_port.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 
 #include "platform/event_loop.h"
 #include "tests/serial/pty_pair.h"
+
+using ::testing::HasSubstr;
 
 namespace telmira::platform {
 namespace {
@@ -150,7 +153,7 @@ TEST_F(SerialPortTest, WriteThatCannotLeaveTimesOutAndASecondSendIsDropped) {
   port_->Send("AT\r");
   ASSERT_TRUE(WaitForErrors(1));
   EXPECT_EQ(errors_[0].noise, 2);
-  EXPECT_NE(errors_[0].message.find("Previous write still running"), std::string::npos);
+  EXPECT_THAT(errors_[0].message, HasSubstr("Previous write still running"));
   ASSERT_TRUE(WaitForErrors(2));
   EXPECT_EQ(errors_[1].noise, 0);
   EXPECT_EQ(errors_[1].message, "Write timeout");
@@ -172,7 +175,7 @@ TEST_F(SerialPortTest, MasterClosedWhileOpenIsReportedAsAnError) {
   pty_.CloseMaster();
   ASSERT_TRUE(WaitForErrors(1));
   EXPECT_EQ(errors_[0].noise, 0);
-  EXPECT_NE(errors_[0].message.find("Port disconnected"), std::string::npos);
+  EXPECT_THAT(errors_[0].message, HasSubstr("Port disconnected"));
   // A write to the lost line fails at once instead of hanging.
   port_->Send("AT\r");
   ASSERT_TRUE(WaitForErrors(2));
@@ -194,7 +197,7 @@ TEST_F(SerialPortTest, RegularFileIsNotASerialPort) {
   Open("/etc/hostname");
   EXPECT_FALSE(port_->Active());
   ASSERT_TRUE(WaitForErrors(1));
-  EXPECT_NE(errors_[0].message.find("not a serial port"), std::string::npos) << errors_[0].message;
+  EXPECT_THAT(errors_[0].message, HasSubstr("not a serial port")) << errors_[0].message;
 }
 
 TEST_F(SerialPortTest, UpperCasedDevicePathIsFound) {
@@ -224,7 +227,7 @@ TEST_F(SerialPortTest, UnsupportedSpeedFailsTheOpen) {
   Open(pty_.slavePath(), 14400);
   EXPECT_FALSE(port_->Active());
   ASSERT_TRUE(WaitForErrors(1));
-  EXPECT_NE(errors_[0].message.find("14400"), std::string::npos);
+  EXPECT_THAT(errors_[0].message, HasSubstr("14400"));
 }
 
 }  // namespace

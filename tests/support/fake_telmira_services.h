@@ -2,12 +2,13 @@
 // context that wires them with a FakeEventLoop and a FakeClock.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
@@ -22,7 +23,11 @@ namespace telmira::testing {
 class FakeUi final : public platform::Ui {
  public:
   void SetTitle(std::string_view title) override { this->title = title; }
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+  void ShowMessage(std::string_view text) override {
+    if (onShow) onShow(text);
+    messages.emplace_back(text);
+  }
+  std::function<void(std::string_view)> onShow;  // may throw, as a failing box would
   int ShowDialog(std::string_view text, int, int) override {
     messages.emplace_back(text);
     return dialogAnswer;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/TelmiraContext.h"
+#include "modem/TelmiraContext.h"
 #include "text/ini_document.h"
 
 namespace telmira::fuzzing {

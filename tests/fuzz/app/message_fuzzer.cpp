@@ -11,6 +11,7 @@
 #include "tests/fuzz/app/fuzz_context.h"
 #include "text/UnResurces.h"
 #include "text/charset.h"
+#include "text/string_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telmira;

@@ -4,13 +4,10 @@
 // is given at start-up).
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "app/FileNames.h"
-#include "app/RunState.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
@@ -18,20 +15,20 @@
 #include "platform/serial_port.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
-#include "plugins/PlugInHooks.h"
+#include "text/FileNames.h"
+#include "text/LogFiles.h"
 
 namespace telmira {
 
 class TDM1;
-class RunDiagnostics;
 
-struct TelmiraContext {
+// RunState, the plug-in hooks, the log writers' state and the services they use come from
+// LogContext; the rest belongs to the modem link and the front end.
+struct TelmiraContext : LogContext {
   TelmiraContext(platform::Ui& ui, platform::Files& files, platform::Clock& clock,
                  platform::EventLoop& loop, platform::SettingsStore& settings,
                  platform::IniFile& ini, std::string programPath, std::string version)
-      : ui(ui),
-        files(files),
-        clock(clock),
+      : LogContext(ui, files, clock),
         loop(loop),
         settings(settings),
         ini(ini),
@@ -39,9 +36,6 @@ struct TelmiraContext {
         version(std::move(version)),
         defaultLogFile(ChangeFileExt(this->programPath, ".log")) {}
 
-  platform::Ui& ui;
-  platform::Files& files;
-  platform::Clock& clock;
   platform::EventLoop& loop;
   platform::SettingsStore& settings;  // the remembered values (COMPORT, SPEED, WAIT, LOGFILE)
   platform::IniFile& ini;             // the INI file beside the program
@@ -51,8 +45,20 @@ struct TelmiraContext {
   // keeps it (platform::LocateProgramFiles).
   std::string defaultLogFile;
 
-  RunState state;
-  PlugInHooks hooks;
+  // Absolute paths start with "/", the option prefix: an argument that starts with "/" and is not
+  // one of the options is then the recipients argument.
+  bool slashStartsPaths = platform::kSlashStartsAbsolutePaths;
+
+  // The exit code with which the time limit ends the run: 0, and 200 once every message of the run
+  // was accepted and nothing is left to send. The event loop's deadline ends with the same code.
+  int timeLimitExitCode = 0;
+  void SetTimeLimitExitCode(int code) {
+    timeLimitExitCode = code;
+    loop.SetDeadlineExitCode(code);
+  }
+
+  // A -LF path too long to be remembered: the run still uses it (empty: none such).
+  std::string unrememberedLogFile;
 
   // Ends the process at once with the code, without clean-up (the watchdog). Tests make it throw.
   std::function<void(int)> exitProcess;
@@ -63,16 +69,8 @@ struct TelmiraContext {
   // Told of every port error event the data module takes (noise 0): its place and code, and the
   // text "PORT: message" it logs. The run driver feeds its diagnostics from it; may be empty.
   std::function<void(int place, int code, const std::string& text)> onPortError;
-  // The side lines of the run in progress (set by the run driver while it runs), or none.
-  RunDiagnostics* diagnostics = nullptr;
-
-  // LogWriteHandle and EmulationWriteHandle: true while a write of that file is in progress. A
-  // line written meanwhile (re-entered through message processing) waits in the queue and is
-  // written when the first write ends, in order.
-  bool logWriteBusy = false;
-  bool emulationWriteBusy = false;
-  std::deque<std::string> pendingLogLines;
-  std::deque<std::string> pendingEmulation;
+  // Told of each reason the run ends without sending (the run driver's diagnostics); may be empty.
+  std::function<void(const std::string& text)> tellCause;
 };
 
 }  // namespace telmira

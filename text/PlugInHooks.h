@@ -1,4 +1,6 @@
-// The two take-overs a loaded plug-in can claim: log writing and transliteration.
+// The two take-overs a loaded plug-in can claim: log writing and transliteration. They live with
+// the text functions they take over; the plug-in host fills them, the log writer and the front end
+// call them.
 #pragma once
 
 #include <functional>
