@@ -148,6 +148,18 @@ TEST(RunDiagnostics, ProgressOnlyOnATerminalAndNotWithQuiet) {
   }
 }
 
+TEST(RunDiagnostics, TheTimeLimitAfterEverythingWasAcceptedTellsNothing) {
+  FakeTelmira t;
+  t.settings.SetNumber("WAIT", 10);
+  try {
+    ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567", "hi"}));
+    FAIL() << "no watchdog";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 200);
+  }
+  EXPECT_EQ(t.ui.diagnostics, Lines{});
+}
+
 TEST(RunDiagnostics, AnInterruptedRunNamesWhatItDidNotReach) {
   FakeTelmira t;
   t.loop.onProcessMessages = [](testing::FakeEventLoop& loop) {
