@@ -507,9 +507,11 @@ class PosixSerialPort final : public SerialPort {
       case ENXIO:
         return "is the modem plugged in? ls /dev/serial/by-id lists the serial devices";
       case EBUSY:
-        return "another program holds the port";
-      default:
+        return "fuser -v shows who holds it";
+      case ENOTTY:
         return "ls /dev/serial/by-id lists the serial devices";
+      default:
+        return "";  // the message says it all (an unsupported speed, say)
     }
   }
 
