@@ -19,7 +19,7 @@ bool IsKnownOption(std::string_view lowered) {
     return std::string_view("adeflmnpqstw").find(lowered[1]) != std::string_view::npos;
   if (lowered.size() != 3) return false;
   std::string_view pair = lowered.substr(1);
-  for (std::string_view known : {"sc", "lf", "pd", "bd", "ih", "hd", "dd"}) {
+  for (std::string_view known : {"sc", "lf", "pd", "bd", "ih", "hd", "dd", "fa"}) {
     if (pair == known) return true;
   }
   return false;
@@ -218,6 +218,8 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
         step = 2;
       } else if (pair == "dd") {
         s.DebugShow = true;
+      } else if (pair == "fa") {
+        s.FastAnswers = true;
       }
     }
     i += step;

@@ -34,6 +34,11 @@ struct RunState {
   bool Ucs2 = false;          // the message holds Cyrillic letters
   int UserDataLength = 0;     // of the piece being submitted, in the codec's units
 
+  // Fast answers (-FA, or SETTINGS/FASTANSWERS=1) and the wait in ms after the port opens then
+  // (SETTINGS/OPENWAIT).
+  bool FastAnswers = false;
+  std::uint32_t OpenWaitMs = 0;
+
   // Run-time values of the modem dialogue.
   std::string LastError;
   std::string LastAnswer;

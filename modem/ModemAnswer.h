@@ -1,32 +1,57 @@
-// What the command exchange makes of one cluster of text from the modem. Pure: no port, no clock.
+// What the command exchange makes of the text received from the modem for one command. Pure: no
+// port, no clock.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telmira {
 
-// The kinds of text the exchange tells apart. Each kind decides whether the text ends the wait for
-// the command's answer and whether the command failed; a kind learnt later (a final result code,
-// the
-// "> " prompt, an echo, an unsolicited code) says the same two things and may leave the wait going.
+// How the exchange waits for an answer.
+enum class AnswerMode {
+  // The answer is the first cluster that holds more than the command's echo and unsolicited codes;
+  // clusters close a quarter of a second after their first byte.
+  kDefault,
+  // The answer is the text received since the command was sent, complete at the modem's final
+  // result code (or the PDU prompt after AT+CMGS=); bytes are taken as they arrive.
+  kFast,
+};
+
+// What the text holds once the echo, the unsolicited result codes and blank lines are set aside.
 enum class AnswerKind {
-  kAnswer,  // any text without "ERROR": the command's answer, and the command succeeded
-  kError,   // a text holding "ERROR" anywhere (upper case, as the modem writes it): it failed
+  kNothing,  // nothing else: not an answer
+  kText,     // information lines without a final result code (or bytes no modem would send)
+  kPrompt,   // the prompt "> " that asks for the PDU after AT+CMGS=
+  kOk,       // the final result code OK
+  kError,    // a final error result code, or "ERROR" anywhere in the answer's lines
 };
 
 struct ModemAnswer {
-  AnswerKind kind = AnswerKind::kAnswer;
-  std::string text;      // what LastAnswer and the trace line "From COM: " show
-  bool endsWait = true;  // the text is the command's answer (AnswerReceived)
-  bool failed = false;   // the command failed (Failed)
+  AnswerKind kind = AnswerKind::kNothing;
+  std::string text;       // what LastAnswer and the trace line "From COM: " show
+  bool endsWait = false;  // the text is the command's answer (AnswerReceived)
+  bool failed = false;    // the command failed (Failed)
+  // A PDU submission the modem took: a complete "+CMGS:" line, or a final OK without "ERROR".
+  bool submitted = false;
+  std::vector<std::string> unsolicited;  // the unsolicited result codes set aside, in order
+  // How many bytes of the text the answer is: all of them, but in fast mode only those up to the
+  // end of the line of the final code (what follows belongs to what comes next).
+  std::size_t taken = 0;
 
   bool operator==(const ModemAnswer&) const = default;
 };
 
-// Classifies one received cluster. Without line errors the text loses its leading and trailing
-// control characters and blanks; a cluster that came with line errors (parity, framing, overrun)
-// is kept as it came, so the trace shows what the line delivered.
-ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors);
+// Classifies the text received for `command` (as it was sent, with its CR or Ctrl-Z; a command
+// ending in Ctrl-Z is a PDU submission). Without line errors `text` loses its leading and trailing
+// control characters and blanks; a text that came with line errors (parity, framing, overrun) is
+// kept as it came, so the trace shows what the line delivered.
+//
+// In both modes a line that repeats the command (its echo; some modems echo the PDU even after
+// ATE0) and an unsolicited result code (TS 27.005 3.4.1 / 27.007: +CMTI, +CDSI, RING, +CREG,
+// +CUSD, "^" vendor codes ...) are never the answer. A PDU submission is answered only by a
+// "+CMGS:" line, a final OK or an error; anything else is waited past.
+ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_view command = {},
+                           AnswerMode mode = AnswerMode::kDefault);
 
 }  // namespace telmira

@@ -1,7 +1,9 @@
 // The data module of the modem link.
 #include "modem/UnDM1.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "modem/ModemAnswer.h"
 #include "modem/SubmissionPlan.h"
@@ -10,6 +12,30 @@
 #include "text/string_helpers.h"
 
 namespace telmira {
+namespace {
+
+// A number of milliseconds from the INI file; none for anything but decimal digits.
+std::optional<std::uint32_t> Milliseconds(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+int TDM1::CodecWiring::CurrentMinute() {
+  if (ctx_.state.FastAnswers) {
+    if (auto next = ctx_.settings.NextCounterValue("REFERENCE")) {
+      return static_cast<int>((*next == 0 ? 0 : *next - 1) % 255 + 1);
+    }
+  }
+  return ctx_.clock.Now().minute;
+}
 
 TDM1::TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port)
     : ctx_(ctx), port_(std::move(port)), codecWiring_(ctx), text2pdu_(codecWiring_) {
@@ -31,6 +57,8 @@ void TDM1::ApplyPortSettings() {
   settings.baudRate = static_cast<std::uint32_t>(ctx_.state.BaudRate);
   settings.dataBits = 8;
   settings.stopBits = 0;
+  // Fast answers take the bytes as they arrive; the final result code ends the answer instead.
+  if (ctx_.state.FastAnswers) settings.clusterCloseExtraMs = 0;
   port_->Configure(settings);
 }
 
@@ -62,6 +90,10 @@ void TDM1::DataModuleCreate() {
     s.LastError = portVerdict;
   }
   s.LogFile = ctx_.ini.ReadString("SETTINGS", "LOGFILE", ctx_.defaultLogFile);
+  if (ctx_.ini.ReadString("SETTINGS", "FASTANSWERS", "0") == "1") s.FastAnswers = true;
+  if (auto wait = Milliseconds(ctx_.ini.ReadString("SETTINGS", "OPENWAIT", ""))) {
+    s.OpenWaitMs = *wait;
+  }
   InitCommands = ctx_.ini.ReadSectionValues("INIT-MODEM");
   if (InitCommands.empty()) {
     ctx_.ini.WriteString("INIT-MODEM", "1", "ATZ");
@@ -113,6 +145,8 @@ CommandOutcome TDM1::SendCommand(std::string_view command) {
     }
     return {Status::kEmulated, s.Failed};
   }
+  sentCommand_.assign(command);
+  if (s.FastAnswers) return AwaitFastAnswer();
   port_->Send(command);
   int polls = 0;
   while (port_->Active() && polls < kAnswerPolls && !s.Failed && !s.AnswerReceived &&
@@ -131,11 +165,76 @@ CommandOutcome TDM1::SendCommand(std::string_view command) {
   return {s.AnswerReceived ? Status::kAnswered : Status::kNoAnswer, s.Failed};
 }
 
+CommandOutcome TDM1::AwaitFastAnswer() {
+  using Status = CommandOutcome::Status;
+  RunState& s = ctx_.state;
+  // Bytes left behind the previous answer's final code stay: they came before this command.
+  answerLineErrors_ = 0;
+  answerSubmitted_ = false;
+  polls_ = lastBytesPoll_ = 0;
+  awaiting_ = true;
+  port_->Send(sentCommand_);
+  while (port_->Active() && polls_ < kFastAnswerPolls && !ctx_.loop.Terminating()) {
+    ctx_.loop.ProcessMessages();
+    if (s.Failed || s.AnswerReceived) break;
+    if (answerSubmitted_ && polls_ - lastBytesPoll_ >= kFastQuietPolls) {
+      TakeFastAnswer(ClassifyAnswer(answerBuffer_, answerLineErrors_, sentCommand_));
+      answerBuffer_.clear();
+      break;
+    }
+    // The wait ends early when data comes; it is counted all the same, so that a line that never
+    // stops sending cannot hold the command beyond its 60000 polls.
+    ctx_.loop.WaitForMessages(kFastPollMs);
+    ++polls_;
+  }
+  awaiting_ = false;
+  if (polls_ >= kFastAnswerPolls && !s.AnswerReceived) {
+    if (s.DebugLog && !answerBuffer_.empty()) {
+      WriteLog(ctx_, "From COM: " + ClassifyAnswer(answerBuffer_, answerLineErrors_).text);
+    }
+    answerBuffer_.clear();
+    s.Failed = true;
+    std::string text = "Modem not answer 60 sec";
+    if (s.DebugLog) WriteLog(ctx_, text);
+    if (s.DebugShow) ctx_.ui.ShowMessage(text);
+  }
+  return {s.AnswerReceived ? Status::kAnswered : Status::kNoAnswer, s.Failed};
+}
+
+void TDM1::TakeFastAnswer(const ModemAnswer& answer) {
+  RunState& s = ctx_.state;
+  s.LastAnswer = answer.text;
+  if (answer.failed) s.Failed = true;
+  if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
+  s.AnswerReceived = true;
+  awaiting_ = false;
+}
+
 void TDM1::SerialPortRxClusterEvent() {
   RunState& s = ctx_.state;
   if (!port_->Active() || port_->NextClusterSize() < 0) return;
   const int lineErrors = port_->NextClusterLineErrors();
-  const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors);
+  if (s.FastAnswers) {
+    std::string bytes = port_->ReadNextCluster();
+    if (!awaiting_) {
+      // Between commands (an unsolicited code in a pause): traced, and no command's answer.
+      if (s.DebugLog) WriteLog(ctx_, "From COM: " + ClassifyAnswer(bytes, lineErrors).text);
+      return;
+    }
+    answerBuffer_ += bytes;
+    answerLineErrors_ |= lineErrors;
+    lastBytesPoll_ = polls_;
+    const ModemAnswer answer =
+        ClassifyAnswer(answerBuffer_, answerLineErrors_, sentCommand_, AnswerMode::kFast);
+    answerSubmitted_ = answer.submitted;
+    if (answer.endsWait) {
+      TakeFastAnswer(answer);
+      // What came behind the final code (an unsolicited code) is read with the next answer.
+      answerBuffer_.erase(0, answer.taken);
+    }
+    return;
+  }
+  const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors, sentCommand_);
   s.LastAnswer = answer.text;
   if (answer.failed) s.Failed = true;
   if (s.DebugLog) WriteLog(ctx_, "From COM: " + s.LastAnswer);
@@ -161,15 +260,21 @@ void TDM1::Timer1Timer() {
 }
 
 bool TDM1::ReopenPort() {
+  const bool fast = ctx_.state.FastAnswers;
+  // Fast answers wait only as long as SETTINGS/OPENWAIT says after the port opened; failed
+  // attempts still come 500 ms apart.
+  const std::uint32_t settleMs = fast ? std::min(ctx_.state.OpenWaitMs, 60'000u) : kReopenWaitMs;
   int attempts = 0;
   for (;;) {
     if (ctx_.loop.Terminating()) return false;
+    answerBuffer_.clear();
     port_->SetActive(false);
     ApplyPortSettings();
     port_->SetActive(true);
-    ctx_.loop.Sleep(kReopenWaitMs);
+    if (settleMs > 0) ctx_.loop.Sleep(settleMs);
     ctx_.loop.ProcessMessages();
     if (port_->Active()) return true;
+    if (fast && settleMs < kReopenWaitMs) ctx_.loop.Sleep(kReopenWaitMs - settleMs);
     ++attempts;
     if (watchdogIntervalMs_ == 0 && attempts >= kOpenAttemptsWithoutLimit) return false;
   }
@@ -179,17 +284,24 @@ int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
                   std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
   SubmittedParts = 0;
+  // Fast answers keep the port open for the whole run; after a failure it is opened afresh, so
+  // the modem starts the next message from a clean line, as it does in the default mode.
+  const bool keepOpen = s.FastAnswers && portKeptOpen_ && port_->Active();
+  portKeptOpen_ = false;
+  int result = 0;
   try {
-    if (!s.Emulating && !ReopenPort()) {
+    if (!s.Emulating && !keepOpen && !ReopenPort()) {
       s.Failed = true;
       return 0;
     }
-    return SubmitParts(smscNumber, recipient, userHeader, userData);
+    result = SubmitParts(smscNumber, recipient, userHeader, userData);
   } catch (const std::exception& error) {
     s.LastError = error.what();
     s.Failed = true;
     return 0;
   }
+  portKeptOpen_ = s.FastAnswers && result == 200;
+  return result;
 }
 
 int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modem/ModemAnswer.h"
 #include "modem/TelmiraContext.h"
 #include "pdu/Text2pdu.h"
 #include "platform/serial_port.h"
@@ -41,6 +42,13 @@ class TDM1 {
   // Without a time limit (WAIT 0) nothing else would end a port that never opens: after this many
   // attempts (about a minute) SendSms gives up with result 0.
   static constexpr int kOpenAttemptsWithoutLimit = 120;
+  // Fast answers: bytes are taken as they arrive; the wait wakes for them or after a millisecond,
+  // 60000 times (60 s, less when data keeps coming without a final code).
+  static constexpr std::uint32_t kFastPollMs = 1;
+  static constexpr int kFastAnswerPolls = 60'000;
+  // Fast answers: a "+CMGS:" line that no final code follows counts once the line was quiet for
+  // this many polls (the quarter of a second that closes a cluster in the default mode).
+  static constexpr int kFastQuietPolls = 250;
 
   // `port` is the serial component; the module takes it over and routes its events here.
   TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port);
@@ -84,7 +92,9 @@ class TDM1 {
   class CodecWiring final : public CodecEnvironment {
    public:
     explicit CodecWiring(TelmiraContext& ctx) : ctx_(ctx) {}
-    int CurrentMinute() override { return ctx_.clock.Now().minute; }
+    // The concatenation reference: the minute, or with fast answers the user's counter (1 to 255),
+    // so that no wait at minute 00 is needed and two messages of one minute differ.
+    int CurrentMinute() override;
     void ProcessMessages() override { ctx_.loop.ProcessMessages(); }
     void Sleep(int milliseconds) override {
       ctx_.loop.Sleep(static_cast<std::uint32_t>(milliseconds < 0 ? 0 : milliseconds));
@@ -97,6 +107,8 @@ class TDM1 {
 
   void ApplyPortSettings();
   bool ReopenPort();
+  CommandOutcome AwaitFastAnswer();
+  void TakeFastAnswer(const ModemAnswer& answer);
   int SubmitParts(std::string_view smscNumber, std::string_view recipient,
                   std::string_view userHeader, std::string_view userData);
 
@@ -104,6 +116,17 @@ class TDM1 {
   std::unique_ptr<platform::SerialPort> port_;
   CodecWiring codecWiring_;
   TText2pdu text2pdu_;
+  std::string sentCommand_;  // the command whose answer is awaited (or was last)
+  // Fast answers: the bytes received for the awaited command, their line errors, and when the last
+  // of them came (in polls).
+  bool awaiting_ = false;
+  std::string answerBuffer_;
+  int answerLineErrors_ = 0;
+  bool answerSubmitted_ = false;
+  int polls_ = 0;
+  int lastBytesPoll_ = 0;
+  // Fast answers: the port stays open from one SendSms to the next while they succeed.
+  bool portKeptOpen_ = false;
   int watchdogTimer_ = 0;  // 0: not armed
   std::uint32_t watchdogIntervalMs_ = 0;
 };

@@ -28,6 +28,14 @@ class EventLoop {
   // termination cuts the sleep short.
   virtual void Sleep(std::uint32_t milliseconds) = 0;
 
+  // Sleeps until a message is posted, the time has passed or the application is terminating;
+  // true when a message is waiting. Processes nothing itself. This default sleeps the whole time
+  // and says false, which is correct, only slower to notice a message.
+  virtual bool WaitForMessages(std::uint32_t milliseconds) {
+    Sleep(milliseconds);
+    return false;
+  }
+
   // Thread-safe: queues a message for the main thread.
   virtual void Post(std::function<void()> message) = 0;
 

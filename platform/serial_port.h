@@ -19,7 +19,8 @@ struct SerialSettings {
   int stopBits = 0;                         // 0: one stop bit
   int errorNoise = 255;                     // errors with a noise level above this are not reported
   std::uint32_t writeTimeoutExtraMs = 500;  // added to the per-character allowance of a write
-  std::uint32_t clusterCloseExtraMs = 250;  // added to the per-character allowance of a cluster
+  std::uint32_t clusterCloseExtraMs = 250;  // added to the per-character allowance of a cluster;
+                                            // 0: the bytes of every read are a cluster at once
   std::size_t clusterSize = 3072;           // a cluster closes early when this many bytes wait
 };
 

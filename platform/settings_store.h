@@ -27,6 +27,14 @@ class SettingsStore {
   // Creates the store when missing. Two runs writing at the same moment lose no value.
   virtual bool SetText(std::string_view name, std::string_view value) = 0;
   virtual bool SetNumber(std::string_view name, std::uint32_t value) = 0;
+
+  // A counter kept beside the remembered values but not one of them (KeyExists does not change
+  // for it). Adds one to the counter `name` (a missing one counts as 0; after 4294967295 comes 0)
+  // and gives the new value, in one access that runs at the same moment cannot interleave: each
+  // gets a value of its own. None when no counter can be kept, which is what this default does.
+  virtual std::optional<std::uint32_t> NextCounterValue(std::string_view /*name*/) {
+    return std::nullopt;
+  }
 };
 
 // The user's store: $XDG_CONFIG_HOME/telmira/settings, or ~/.config/telmira/settings when

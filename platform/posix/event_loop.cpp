@@ -66,11 +66,20 @@ class PosixEventLoop final : public EventLoop {
                    [this] { return terminating_.load(); });
   }
 
+  bool WaitForMessages(std::uint32_t milliseconds) override {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] {
+      return terminating_.load() || !queue_.empty();
+    }) && !queue_.empty();
+  }
+
   void Post(std::function<void()> message) override {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(message));
     }
+    // Sleep waits for termination only; WaitForMessages also for this.
+    wake_.notify_all();
   }
 
   int StartTimer(std::uint32_t intervalMs, std::function<void()> onTimer) override {

@@ -69,7 +69,7 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-int ReplaceFileAtomically(const std::string& systemPath, std::string_view bytes) {
+int ReplaceFileAtomically(const std::string& systemPath, std::string_view bytes, bool durable) {
   std::string temp = systemPath + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return errno;
@@ -78,7 +78,7 @@ int ReplaceFileAtomically(const std::string& systemPath, std::string_view bytes)
   mode_t mode = stat(systemPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   fchmod(fd, mode);
   int error = 0;
-  if (!WriteAll(fd, bytes) || fsync(fd) != 0) error = errno != 0 ? errno : EIO;
+  if (!WriteAll(fd, bytes) || (durable && fsync(fd) != 0)) error = errno != 0 ? errno : EIO;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), systemPath.c_str()) != 0) error = errno;
   if (error != 0) unlink(temp.c_str());

@@ -183,6 +183,9 @@ class Session {
       cluster_.lineErrors |= flags;
       CloseCluster();
     }
+    // Without the extra time the bytes are handed over as they arrive (fast answers, which look
+    // for the final result code themselves).
+    if (settings_.clusterCloseExtraMs == 0) CloseCluster();
   }
 
   void LineLost(int code, const std::string& what) {

@@ -124,8 +124,13 @@ Entries Parse(std::string_view text) {
   return entries;
 }
 
-std::string Serialize(const Entries& entries) {
-  std::string text = "# TELMIRA: the values remembered between runs (-P, -S, -W, -LF).\n";
+constexpr const char* kSettingsHeader =
+    "# TELMIRA: the values remembered between runs (-P, -S, -W, -LF).\n";
+constexpr const char* kCountersHeader =
+    "# TELMIRA: counters of the fast-answer mode (the concatenation reference).\n";
+
+std::string Serialize(const Entries& entries, const char* header = kSettingsHeader) {
+  std::string text = header;
   for (const auto& [name, value] : entries.items) {
     text += name + " = ";
     if (const auto* s = std::get_if<std::string>(&value)) {
@@ -154,7 +159,8 @@ class FileSettingsStore final : public SettingsStore {
   explicit FileSettingsStore(std::string folder)
       : folder_(std::move(folder)),
         path_(folder_ + "/settings"),
-        lockPath_(folder_ + "/settings.lock") {}
+        lockPath_(folder_ + "/settings.lock"),
+        countersPath_(folder_ + "/counters") {}
 
   // Without a configuration folder (neither XDG_CONFIG_HOME nor HOME) there is no store at all.
   bool KeyExists() override { return !folder_.empty() && access(path_.c_str(), F_OK) == 0; }
@@ -178,6 +184,32 @@ class FileSettingsStore final : public SettingsStore {
   }
   bool SetNumber(std::string_view name, std::uint32_t value) override {
     return Update(name, Value(value));
+  }
+
+  // The counters live in a file of their own beside the settings, under the settings' lock.
+  std::optional<std::uint32_t> NextCounterValue(std::string_view name) override {
+    if (folder_.empty() || !MakeFolders(folder_)) return std::nullopt;
+    std::optional<std::uint32_t> next;
+    RunUnderExclusiveLock(lockPath_, O_RDWR | O_CREAT, 0600, [&] {
+      std::string text;
+      if (ReadSmallFile(countersPath_, text) == SmallFileRead::Failed) return false;
+      Entries entries = Parse(text);
+      std::uint32_t value = 1;
+      if (Value* existing = entries.Find(name)) {
+        if (const auto* n = std::get_if<std::uint32_t>(existing)) value = *n + 1;
+        *existing = value;
+      } else {
+        entries.items.emplace_back(std::string(name), value);
+      }
+      // Not synced to the disk: a count lost in a crash only repeats a concatenation reference,
+      // and the sync would cost every SMS of a fast run a millisecond or more.
+      if (ReplaceFileAtomically(countersPath_, Serialize(entries, kCountersHeader), false) != 0) {
+        return false;
+      }
+      next = value;
+      return true;
+    });
+    return next;
   }
 
  private:
@@ -211,6 +243,7 @@ class FileSettingsStore final : public SettingsStore {
   std::string folder_;
   std::string path_;
   std::string lockPath_;
+  std::string countersPath_;
 };
 
 }  // namespace

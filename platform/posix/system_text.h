@@ -19,7 +19,8 @@ bool WriteAll(int fd, std::string_view bytes);
 
 // Writes `bytes` into a temporary file beside `systemPath` and renames it over the path, so a
 // reader sees the old or the new content, never a part. Returns the errno of a failure, 0 on
-// success.
-int ReplaceFileAtomically(const std::string& systemPath, std::string_view bytes);
+// success. With `durable` the new content reaches the disk before the rename.
+int ReplaceFileAtomically(const std::string& systemPath, std::string_view bytes,
+                          bool durable = true);
 
 }  // namespace telmira::platform

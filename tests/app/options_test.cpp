@@ -221,12 +221,16 @@ TEST(ReadOptions, SlashArgumentThatIsNoOptionIsTheRecipients) {
       {Args({"/Q", "/lf", "x.log", "/X", "+7"}), true, 4},   // /X is no option: a path
       {Args({"/Q", "/lf", "x.log", "/X", "+7"}), false, 5},  // where "/" starts no path: skipped
       {Args({"-X", "+7"}), true, 2},                         // unknown "-" options are skipped
+      {Args({"/FA", "+7"}), true, 2},                        // fast answers
   };
   for (const Row& row : rows) {
     FakeTelmira t;
     t.ctx.slashStartsPaths = row.slashStartsPaths;
     EXPECT_EQ(ReadOptions(t.ctx, row.args), row.index) << row.args[row.index - 1];
   }
+  FakeTelmira t;
+  ReadOptions(t.ctx, Args({"-fa", "+7"}));
+  EXPECT_TRUE(t.ctx.state.FastAnswers);
 }
 
 TEST(ReadOptions, TimeLimitIsCutWhereItsMillisecondsFit) {

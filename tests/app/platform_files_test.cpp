@@ -1,6 +1,7 @@
 // The POSIX files, settings store and INI file on a real temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -94,6 +95,30 @@ TEST(SettingsStore, TypedValuesReadableTextAndNoLostWrites) {
     EXPECT_EQ(store->QueryNumber(name('A', i)), static_cast<std::uint32_t>(i));
     EXPECT_EQ(store->QueryNumber(name('B', i)), static_cast<std::uint32_t>(i));
   }
+}
+
+// The counter of the fast-answer mode: runs at the same moment each get a value of their own,
+// and counting is no remembered value.
+TEST(SettingsStore, CounterGivesEveryCallerItsOwnValue) {
+  TempDir dir;
+  const std::string folder = (dir / "telmira").string();
+  std::vector<std::thread> runs;
+  std::vector<std::vector<std::uint32_t>> seen(4);
+  for (auto& values : seen) {
+    runs.emplace_back([&folder, &values] {
+      auto s = platform::MakeSettingsStoreIn(folder);
+      for (int i = 0; i < 25; ++i) values.push_back(s->NextCounterValue("REFERENCE").value_or(0));
+    });
+  }
+  for (auto& run : runs) run.join();
+  std::vector<std::uint32_t> all;
+  for (const auto& values : seen) all.insert(all.end(), values.begin(), values.end());
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 1);
+  auto store = platform::MakeSettingsStoreIn(folder);
+  EXPECT_FALSE(store->KeyExists());
+  EXPECT_EQ(store->NextCounterValue("REFERENCE"), 101u);
+  EXPECT_FALSE(platform::MakeSettingsStoreIn("")->NextCounterValue("REFERENCE"));
 }
 
 TEST(SystemIniFile, PrivateProfileFileOnDisk) {

@@ -241,6 +241,70 @@ TEST_F(DataModuleTest, ThreePartsWithAnErrorOnTheSecond) {
   EXPECT_TRUE(t.ctx.state.LastError.empty());
 }
 
+// The submission of a PDU counts only when the modem took it: an echo, an unsolicited code or
+// bytes no modem sends are waited past, within the 600 polls.
+TEST_F(DataModuleTest, PduIsAcceptedOnlyOnCmgsOrOk) {
+  struct Row {
+    const char* name;
+    std::vector<Reply> pduReplies;
+    int result;
+    std::string lastAnswer;
+  };
+  const Row rows[] = {
+      {"+CMTI while the network decides",
+       {{"\r\n+CMTI: \"SM\",3\r\n", 50}, {"\r\n+CMGS: 7\r\n\r\nOK\r\n", 1500}},
+       200,
+       "+CMGS: 7\r\n\r\nOK"},
+      {"the PDU echoed, then +CMGS", {{kHelloPdu, 10}, {"\r\n+CMGS: 8\r\n", 700}}, 200, "+CMGS: 8"},
+      {"a bare OK", {{"\r\nOK\r\n", 50}}, 200, "OK"},
+      {"a late prompt and nothing more", {{"\r\n> ", 50}}, 0, ">"},
+      {"garbage", {{"\x13\xF0#\xFF", 50}}, 0, "\xF0#\xFF"},
+      {"an error after an unsolicited code",
+       {{"\r\n+CMTI: \"SM\",3\r\n", 50}, {"\r\n+CMS ERROR: 38\r\n", 300}},
+       0,
+       "+CMS ERROR: 38"},
+  };
+  for (const Row& row : rows) {
+    FakeTelmira f;
+    f.ctx.state.ComPort = "COM1";
+    TDM1 module(f.ctx, f.ctx.makeSerialPort());
+    module.DataModuleCreate();
+    f.port->respond = [&row](const std::string& sent) -> std::vector<Reply> {
+      if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
+      if (sent.back() == '\x1A') return row.pduReplies;
+      return {{"\r\nOK\r\n"}};
+    };
+    f.ctx.state.UserDataLength = 5;
+    EXPECT_EQ(module.SendSms("", "+79261234567", "", "hello"), row.result) << row.name;
+    EXPECT_EQ(f.ctx.state.LastAnswer, row.lastAnswer) << row.name;
+    if (row.result == 0 && row.lastAnswer != "+CMS ERROR: 38") {
+      EXPECT_GE(f.loop.sleptMs, 600 * 100u) << row.name;  // the whole answer limit
+    }
+  }
+}
+
+// The echo of a command (a modem that ignores ATE0, or one still echoing before it) is not its
+// answer, so a slow modem's late OK is not taken as the answer to the next command.
+TEST_F(DataModuleTest, EchoIsNotTheAnswerOfASlowModem) {
+  t.ctx.state.ComPort = "COM1";
+  Create();
+  int pdus = 0;
+  t.port->respond = [&pdus](const std::string& sent) -> std::vector<Reply> {
+    std::string echo = sent.substr(0, sent.size() - 1);
+    if (sent.rfind("AT+CMGS=", 0) == 0) return {{echo + "\r", 10}, {"\r\n> ", 600}};
+    if (sent.back() == '\x1A') {
+      ++pdus;
+      return {{echo, 10}, {"\r\n+CMGS: 7\r\n\r\nOK\r\n", 600}};
+    }
+    return {{echo + "\r", 10}, {"\r\nOK\r\n", 600}};
+  };
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(pdus, 1);
+  EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK");
+  // Each answer is taken in the poll after it came: the echo is waited past.
+  EXPECT_EQ(t.loop.sleptMs, 500u + 5 * 700u);
+}
+
 TEST_F(DataModuleTest, CodecErrorBecomesLastError) {
   t.ctx.state.Emulating = true;
   Create();
@@ -344,6 +408,124 @@ TEST_F(DataModuleTest, SendCommandInEmulationIsWrittenNotAwaited) {
   Create();
   EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{CommandOutcome::Status::kEmulated, false}));
   EXPECT_EQ(t.files.files["OUT.TXT"], "AT\r");
+}
+
+// Fast answers: a modem that answers like a real one, with CR LF around every line.
+class FastAnswerTest : public DataModuleTest {
+ protected:
+  void SetUp() override {
+    t.ctx.state.ComPort = "COM1";
+    t.ctx.state.FastAnswers = true;
+    Create();
+    t.port->respond = [this](const std::string& sent) -> std::vector<Reply> {
+      if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> ", 2}};
+      if (sent.back() == '\x1A') return pduReplies;
+      return {{"\r\nOK\r\n", 2}};
+    };
+  }
+  std::vector<Reply> pduReplies = {{"\r\n+CMGS: 7\r\n\r\nOK\r\n", 3}};
+};
+
+TEST_F(FastAnswerTest, EndsEachCommandAtItsFinalCodeAndKeepsThePortOpen) {
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(t.port->opens, 1);
+  EXPECT_EQ(t.port->closes, 0);
+  EXPECT_EQ(t.port->sent.size(), 10u);
+  EXPECT_EQ(t.port->Settings().clusterCloseExtraMs, 0u);
+  // No wait after the opening; every answer is taken in the poll in which it came.
+  EXPECT_EQ(t.loop.sleptMs, 2 * (4 * 2u + 3u));
+  EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK");
+}
+
+TEST_F(FastAnswerTest, AnswerInPiecesAndUnsolicitedCodesAroundIt) {
+  pduReplies = {{"\r\n+CMTI: \"SM\",1\r\n", 1},
+                {"\r\n+CMGS: 7\r\n\r\nO", 400},
+                {"K", 401},
+                {"\r\n", 402},
+                {"\r\nRING\r\n", 403}};
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(t.ctx.state.LastAnswer, "+CMTI: \"SM\",1\r\n\r\n+CMGS: 7\r\n\r\nOK");
+  // The RING behind the answer is read with the next command's answer and set aside there.
+  t.port->respond = [](const std::string&) -> std::vector<Reply> { return {{"\r\nOK\r\n", 5}}; };
+  EXPECT_EQ(dm1->SendCommand("AT\r"), (CommandOutcome{CommandOutcome::Status::kAnswered, false}));
+  EXPECT_EQ(t.ctx.state.LastAnswer, "RING\r\n\r\nOK");
+}
+
+TEST_F(FastAnswerTest, CmgsWithoutOkCountsOnceTheLineIsQuiet) {
+  pduReplies = {{"\r\n+CMGS: 7\r\n", 3}};
+  const std::uint64_t before = t.loop.sleptMs;
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(t.loop.sleptMs - before, 4 * 2u + 3u + TDM1::kFastQuietPolls);
+  EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7");
+}
+
+TEST_F(FastAnswerTest, ErrorsFailAndTheNextMessageReopensThePort) {
+  pduReplies = {{"\r\n+CMS ERROR: 500\r\n", 3}};
+  EXPECT_EQ(SendHello(), 0);
+  pduReplies = {{"\r\n+CMGS: 8\r\n\r\nOK\r\n", 3}};
+  EXPECT_EQ(SendHello(), 200);
+  EXPECT_EQ(t.port->opens, 2);
+}
+
+TEST_F(FastAnswerTest, SilentModemFailsAfter60Seconds) {
+  t.ctx.state.DebugLog = true;
+  pduReplies = {{"\r\n+CMTI: \"SM\",1\r\n", 3}};
+  EXPECT_EQ(SendHello(), 0);
+  EXPECT_EQ(t.loop.sleptMs, 4 * 2u + TDM1::kFastAnswerPolls * TDM1::kFastPollMs);
+  auto log = t.LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_NE(log[log.size() - 2].find("From COM: +CMTI: \"SM\",1"), std::string::npos);
+  EXPECT_NE(log.back().find("Modem not answer 60 sec"), std::string::npos);
+}
+
+TEST_F(FastAnswerTest, ConcatenationReferenceComesFromTheUsersCounter) {
+  t.clock.time.minute = 0;  // no wait at minute 00
+  t.ctx.state.Emulating = true;
+  t.ctx.state.EmulationFile = "OUT.TXT";
+  t.settings.counters["REFERENCE"] = 254;
+  for (int i = 0; i < 3; ++i) {
+    t.ctx.state.UserDataLength = 200;
+    EXPECT_EQ(dm1->SendSms("", "+79261234567", "", std::string(200, 'x')), 200);
+  }
+  EXPECT_EQ(t.loop.sleptMs, 0u);
+  // The concatenation element 00 03 <reference> 02 01 of each first part: 255, then 1, 2.
+  const std::string& out = t.files.files["OUT.TXT"];
+  EXPECT_NE(out.find("050003FF0201"), std::string::npos) << out;
+  EXPECT_NE(out.find("050003010201"), std::string::npos) << out;
+  EXPECT_NE(out.find("050003020201"), std::string::npos) << out;
+  // Without a counter the minute is the reference again.
+  t.settings.countersKept = false;
+  t.clock.time.minute = 37;
+  t.ctx.state.UserDataLength = 200;
+  EXPECT_EQ(dm1->SendSms("", "+79261234567", "", std::string(200, 'x')), 200);
+  EXPECT_NE(t.files.files["OUT.TXT"].find("050003250201"), std::string::npos);
+}
+
+TEST(FastAnswerSettings, TheIniFileChoosesTheModeAndTheWaitAfterOpening) {
+  FakeTelmira t;
+  t.ctx.state.ComPort = "COM1";
+  t.ini.text = "[SETTINGS]\nFASTANSWERS=1\nOPENWAIT=40\n";
+  TDM1 dm1(t.ctx, t.ctx.makeSerialPort());
+  dm1.DataModuleCreate();
+  EXPECT_TRUE(t.ctx.state.FastAnswers);
+  EXPECT_EQ(t.ctx.state.OpenWaitMs, 40u);
+  t.port->respond = [](const std::string& sent) -> std::vector<Reply> {
+    if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> ", 1}};
+    if (sent.back() == '\x1A') return {{"\r\n+CMGS: 7\r\n\r\nOK\r\n", 1}};
+    return {{"\r\nOK\r\n", 1}};
+  };
+  t.port->failingOpens = 2;
+  t.ctx.state.UserDataLength = 5;
+  EXPECT_EQ(dm1.SendSms("", "+79261234567", "", "hello"), 200);
+  // Failed attempts 500 ms apart, then 40 ms after the opening, 1 ms per answer.
+  EXPECT_EQ(t.loop.sleptMs, 2 * 500u + 40u + 5u);
+  FakeTelmira other;
+  other.ini.text = "[SETTINGS]\nFASTANSWERS=yes\nOPENWAIT=-5\n";
+  TDM1 plain(other.ctx, other.ctx.makeSerialPort());
+  plain.DataModuleCreate();
+  EXPECT_FALSE(other.ctx.state.FastAnswers);
+  EXPECT_EQ(other.ctx.state.OpenWaitMs, 0u);
 }
 
 TEST(DataCodingScheme, ChosenFromTheFlags) {

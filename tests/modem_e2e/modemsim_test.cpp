@@ -235,5 +235,61 @@ TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {
   }
 }
 
+// The faults and timing of the answer-mode tests and benchmarks.
+TEST(SimulatedModem, AnswerModeFaultsAndRealisticTiming) {
+  const PduEntry hello = Pdus("hello").front();
+  {
+    ModemOptions options;
+    options.ignoreEcho = true;
+    options.cmgsWithoutOk = true;
+    SimulatedModem modem(options);
+    EXPECT_EQ(Written(modem.Feed("ATE0\r")), "ATE0\r\r\nOK\r\n");
+    EXPECT_EQ(Written(modem.Feed("AT\r")), "AT\r\r\nOK\r\n");
+    EXPECT_EQ(Submit(modem, hello), hello.pdu + "\r\n+CMGS: 1\r\n");
+    // A NUL before the CR (gsmlib sends one) is ignored.
+    EXPECT_EQ(Written(modem.Feed(std::string("AT+CSMS=1\0\r", 11))),
+              std::string("AT+CSMS=1\0\r", 11) + "\r\n+CSMS: 1,1,1\r\n\r\nOK\r\n");
+  }
+  ModemOptions options;
+  options.splitFinalMs = 40;
+  options.urcFlood = 2;
+  options.delayMs = 30;
+  options.networkDelayMs = 1500;
+  SimulatedModem modem(options);
+  modem.Feed("ATE0\r");
+  std::vector<Step> steps = modem.Feed("AT\r");
+  std::vector<std::pair<int, std::string>> got;
+  for (const Step& step : steps) got.emplace_back(step.atMs, step.bytes);
+  const std::vector<std::pair<int, std::string>> expected = {{0, "\r\n+CMTI: \"SM\",1\r\n"},
+                                                             {0, "\r\nRING\r\n"},
+                                                             {30, "\r\nO"},
+                                                             {70, "K"},
+                                                             {110, "\r\n"},
+                                                             {110, "\r\n+CMTI: \"SM\",1\r\n"},
+                                                             {110, "\r\nRING\r\n"}};
+  EXPECT_EQ(got, expected);
+  modem.Feed("AT+CMGS=" + std::to_string(hello.tpduLength) + "\r");
+  steps = modem.Feed(hello.pdu + "\x1A");
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[2].atMs, 1530);  // the network's time before +CMGS
+  EXPECT_EQ(steps[2].bytes.rfind("\r\n+CMGS: 1", 0), 0u);
+}
+
+TEST(ModemsimCommandLine, RealisticTimingAndItsOverrides) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"--realistic", "--delay", "5"}, line, error)) << error;
+  EXPECT_EQ(line.baud, 115200);
+  EXPECT_EQ(line.modem.delayMs, 5);
+  EXPECT_EQ(line.modem.networkDelayMs, 1500);
+  CommandLine plain;
+  ASSERT_TRUE(ParseCommandLine({"--baud", "9600", "--urc-flood", "3"}, plain, error)) << error;
+  EXPECT_EQ(plain.baud, 9600);
+  EXPECT_EQ(plain.modem.delayMs, 0);
+  EXPECT_EQ(plain.modem.urcFlood, 3);
+  EXPECT_FALSE(ParseCommandLine({"--realistic=1"}, plain, error));
+  EXPECT_FALSE(ParseCommandLine({"--baud", "10"}, plain, error));
+}
+
 }  // namespace
 }  // namespace telmira::modemsim

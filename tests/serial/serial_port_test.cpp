@@ -103,6 +103,27 @@ TEST_F(SerialPortTest, AnswerSplitAcrossWritesWithinTheClusterTimeIsOneCluster) 
   EXPECT_EQ(clusters_[1].text, "\r\n+CMGS: 7\r\n\r\nOK\r\n");
 }
 
+// Without the extra cluster time (fast answers) every read is handed over at once, and the main
+// thread's wait for messages wakes for it.
+TEST_F(SerialPortTest, WithoutTheExtraTimeEachReadIsAClusterAtOnce) {
+  SerialSettings settings;
+  settings.commPort = pty_.slavePath();
+  settings.clusterCloseExtraMs = 0;
+  port_->Configure(settings);
+  port_->SetActive(true);
+  ASSERT_TRUE(port_->Active());
+  pty_.Write("AT+CMGS=23\r");
+  ASSERT_TRUE(WaitForClusters(1));
+  std::this_thread::sleep_for(60ms);
+  pty_.Write("\r\n> ");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(loop_->WaitForMessages(10'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // woken by the data, not the time
+  ASSERT_TRUE(WaitForClusters(2));
+  EXPECT_EQ(clusters_[0].text, "AT+CMGS=23\r");
+  EXPECT_EQ(clusters_[1].text, "\r\n> ");
+}
+
 TEST_F(SerialPortTest, ClusterClosesEarlyAtTheClusterSize) {
   Open(pty_.slavePath(), 4000000);
   std::string data;

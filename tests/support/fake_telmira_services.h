@@ -86,9 +86,15 @@ class FakeSettingsStore final : public platform::SettingsStore {
     numbers[std::string(name)] = value;
     return true;
   }
+  std::optional<std::uint32_t> NextCounterValue(std::string_view name) override {
+    if (!countersKept) return std::nullopt;
+    return ++counters[std::string(name)];
+  }
   bool exists = false;
   std::map<std::string, std::string> texts;
   std::map<std::string, std::uint32_t> numbers;
+  bool countersKept = true;
+  std::map<std::string, std::uint32_t> counters;
 };
 
 // An INI file in memory with the real private-profile rules.

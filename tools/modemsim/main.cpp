@@ -74,7 +74,11 @@ struct Scheduled {
 
 class PtyModem {
  public:
-  explicit PtyModem(const CommandLine& options) : options_(options), modem_(options.modem) {}
+  explicit PtyModem(const CommandLine& options)
+      : options_(options),
+        modem_(options.modem),
+        byteTime_(options.baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / options.baud)
+                                   : std::chrono::nanoseconds(0)) {}
 
   int Run() {
     if (!OpenPty()) return 1;
@@ -99,6 +103,8 @@ class PtyModem {
         timeoutMs = static_cast<int>(std::max<long long>(0, left));
       }
       if (!output_.empty() && (timeoutMs < 0 || timeoutMs > 20)) timeoutMs = 20;
+      // Paced output: look again when the next byte has had its time on the line.
+      if (!output_.empty() && byteTime_.count() > 0) timeoutMs = std::min(timeoutMs, 1);
       pollfd fds[3] = {{signalFd, POLLIN, 0},
                        {master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0},
                        {closeWatch_, POLLIN, 0}};
@@ -181,7 +187,10 @@ class PtyModem {
         std::vector<Step> steps =
             modem_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         Record();
-        Schedule(steps);
+        // At a real line speed the modem has the bytes only once they crossed the line.
+        auto now = SteadyClock::now();
+        inputDoneAt_ = std::max(inputDoneAt_, now) + byteTime_ * n;
+        Schedule(steps, inputDoneAt_);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -204,8 +213,7 @@ class PtyModem {
     }
   }
 
-  void Schedule(const std::vector<Step>& steps) {
-    auto now = SteadyClock::now();
+  void Schedule(const std::vector<Step>& steps, SteadyClock::time_point now) {
     for (const Step& step : steps) {
       auto at = now + std::chrono::milliseconds(step.atMs);
       // The modem does one thing after the other: nothing overtakes what was scheduled before it.
@@ -221,6 +229,8 @@ class PtyModem {
       queue_.pop_front();
       switch (step.kind) {
         case Step::Kind::Write:
+          // An idle line starts sending now; a busy one after what it still sends.
+          if (output_.empty()) lineBusyUntil_ = std::max(lineBusyUntil_, SteadyClock::now());
           output_ += step.bytes;
           FlushOutput();
           break;
@@ -240,9 +250,20 @@ class PtyModem {
     return false;
   }
 
+  // Without pacing everything waiting goes at once; with it, the bytes whose 10 bits have passed.
   void FlushOutput() {
     while (!output_.empty() && master_ >= 0) {
-      ssize_t n = write(master_, output_.data(), output_.size());
+      std::size_t allowed = output_.size();
+      if (byteTime_.count() > 0) {
+        auto now = SteadyClock::now();
+        allowed = now <= lineBusyUntil_
+                      ? 0
+                      : std::min<std::size_t>(
+                            allowed, static_cast<std::size_t>((now - lineBusyUntil_) / byteTime_));
+        if (allowed == 0) return;
+      }
+      ssize_t n = write(master_, output_.data(), allowed);
+      if (n > 0) lineBusyUntil_ += byteTime_ * n;
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // the line is full; poll tells when it takes more
       output_.erase(0, static_cast<std::size_t>(n));
@@ -294,6 +315,9 @@ class PtyModem {
   std::string slavePath_;
   std::string output_;
   std::deque<Scheduled> queue_;
+  const std::chrono::nanoseconds byteTime_;  // 0: no pacing
+  SteadyClock::time_point lineBusyUntil_{};  // the last byte sent has crossed the line by then
+  SteadyClock::time_point inputDoneAt_{};    // the last byte received crossed the line by then
 };
 
 int Show(const std::string& path) {

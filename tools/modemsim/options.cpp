@@ -16,6 +16,10 @@ const char* const kUsage =
     "  --transcript FILE      append every command and answer\n"
     "  -v, --verbose          write the transcript to standard error as well\n"
     "  --exit-after-sms N     end after N accepted SMS\n"
+    "Timing of a real modem:\n"
+    "  --realistic            --baud 115200 --delay 30 --network-delay 1500, unless given\n"
+    "  --baud N               bytes take 10 bits each at N bit/s, in both directions\n"
+    "  --network-delay MS     wait MS more before +CMGS (the network takes the SMS)\n"
     "Faults (commands are counted from 1: every AT line and every PDU ended by Ctrl-Z):\n"
     "  --delay MS             wait MS before every answer\n"
     "  --error-at N[=TEXT]    answer the N-th command with TEXT (default: the error text)\n"
@@ -29,7 +33,11 @@ const char* const kUsage =
     "  --urc-after N          send an unsolicited result code after the N-th answer\n"
     "  --urc TEXT             that code, default +CMTI: \"SM\",1\n"
     "  --urc-delay MS         how long after the answer, default 0\n"
-    "  --split MS             write answers in pieces MS apart\n";
+    "  --split MS             write answers in pieces MS apart\n"
+    "  --split-final MS       cut the final code of every answer in two, MS apart\n"
+    "  --urc-flood N          N unsolicited codes before and after every answer\n"
+    "  --ignore-ate0          keep echoing after ATE0 (the PDU too)\n"
+    "  --cmgs-without-ok      answer a PDU with +CMGS and no OK behind it\n";
 
 namespace {
 
@@ -56,6 +64,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     out.showFile = args[1];
     return true;
   }
+  bool realistic = false, delayGiven = false, baudGiven = false, networkGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inlineValue;
@@ -119,6 +128,23 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       m.exitAfterSms = n;
     } else if (name == "--delay") {
       if (!number(m.delayMs, 0)) return false;
+      delayGiven = true;
+    } else if (name == "--realistic") {
+      realistic = true;
+    } else if (name == "--baud") {
+      if (!number(out.baud, 50)) return false;
+      baudGiven = true;
+    } else if (name == "--network-delay") {
+      if (!number(m.networkDelayMs, 0)) return false;
+      networkGiven = true;
+    } else if (name == "--split-final") {
+      if (!number(m.splitFinalMs, 0)) return false;
+    } else if (name == "--urc-flood") {
+      if (!number(m.urcFlood, 0)) return false;
+    } else if (name == "--ignore-ate0") {
+      m.ignoreEcho = true;
+    } else if (name == "--cmgs-without-ok") {
+      m.cmgsWithoutOk = true;
     } else if (name == "--error-at") {
       if (!numbered(m.errorAt)) return false;
     } else if (name == "--error-on") {
@@ -149,10 +175,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       error = "unknown option " + args[i];
       return false;
     }
-    if (inlineValue && (name == "-v" || name == "--verbose" || name == "--silent")) {
+    if (inlineValue &&
+        (name == "-v" || name == "--verbose" || name == "--silent" || name == "--realistic" ||
+         name == "--ignore-ate0" || name == "--cmgs-without-ok")) {
       error = name + " takes no value";
       return false;
     }
+  }
+  if (realistic) {
+    if (!baudGiven) out.baud = 115200;
+    if (!delayGiven) out.modem.delayMs = 30;
+    if (!networkGiven) out.modem.networkDelayMs = 1500;
   }
   return true;
 }

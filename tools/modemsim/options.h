@@ -15,6 +15,7 @@ struct CommandLine {
   std::string outbox;
   std::string transcript;
   bool verbose = false;
+  int baud = 0;  // > 0: bytes in both directions take 10 bits each at this speed
   ModemOptions modem;
 };
 

@@ -97,7 +97,8 @@ std::vector<Step> SimulatedModem::Feed(std::string_view bytes) {
       line_.clear();
     } else if (c == '\b') {
       if (!line_.empty()) line_.pop_back();
-    } else if (c != '\n' && line_.size() < kMaxLine) {
+    } else if (c != '\n' && c != '\0' && line_.size() < kMaxLine) {
+      // A NUL in a command line is ignored, as modems do (gsmlib sends one before the CR).
       line_.push_back(c);
     }
   }
@@ -196,7 +197,8 @@ void SimulatedModem::PduEnd(std::vector<Step>& steps) {
   nextReference_ = (nextReference_ + 1) % 256;
   submissions_.push_back({reference, pduLength_, hex, smsc_});
   ++accepted_;
-  Answer(Info("+CMGS: " + std::to_string(reference)) + "\r\nOK\r\n", steps);
+  Answer(Info("+CMGS: " + std::to_string(reference)) + (options_.cmgsWithoutOk ? "" : "\r\nOK\r\n"),
+         steps, options_.networkDelayMs);
   if (options_.exitAfterSms && accepted_ >= *options_.exitAfterSms) {
     int last = steps.empty() ? 0 : steps.back().atMs;
     steps.push_back({Step::Kind::Exit, last, {}});
@@ -220,11 +222,31 @@ void SimulatedModem::LineClosed() {
   transcript_.push_back("<- (port closed: message cancelled)");
 }
 
-void SimulatedModem::Answer(const std::string& answer, std::vector<Step>& steps) {
-  int at = options_.delayMs;
+void SimulatedModem::Answer(const std::string& answer, std::vector<Step>& steps, int extraDelayMs) {
+  static const char* const kFlood[] = {"+CMTI: \"SM\",1", "RING", "+CREG: 1", "^RSSI:14",
+                                       "+CDSI: \"SR\",2"};
+  auto flood = [&](int at) {
+    for (int i = 0; i < options_.urcFlood; ++i) {
+      steps.push_back({Step::Kind::Write, at, Info(kFlood[i % 5])});
+    }
+  };
+  if (!answer.empty()) flood(0);
+  int at = options_.delayMs + extraDelayMs;
   if (!answer.empty()) {
     transcript_.push_back("-> " + Visible(answer));
-    if (options_.splitMs < 0) {
+    std::size_t lineEnd =
+        answer.size() >= 2 && answer.ends_with("\r\n") ? answer.size() - 2 : std::string::npos;
+    std::size_t lineStart =
+        lineEnd == std::string::npos ? lineEnd : answer.rfind("\r\n", lineEnd - 1);
+    if (options_.splitFinalMs >= 0 && lineStart != std::string::npos && lineEnd > lineStart + 3) {
+      // The final code cut in the middle ("...\r\nO", "K", "\r\n").
+      std::size_t cut = lineStart + 2 + (lineEnd - lineStart - 2) / 2;
+      steps.push_back({Step::Kind::Write, at, answer.substr(0, cut)});
+      at += options_.splitFinalMs;
+      steps.push_back({Step::Kind::Write, at, answer.substr(cut, lineEnd - cut)});
+      at += options_.splitFinalMs;
+      steps.push_back({Step::Kind::Write, at, answer.substr(lineEnd)});
+    } else if (options_.splitMs < 0) {
       steps.push_back({Step::Kind::Write, at, answer});
     } else {
       // Each line on its own, and the last one cut in the middle as well.
@@ -247,6 +269,7 @@ void SimulatedModem::Answer(const std::string& answer, std::vector<Step>& steps)
       }
     }
   }
+  if (!answer.empty()) flood(at);
   if (options_.urcAfter.count(commandCount_) != 0) {
     at += options_.urcDelayMs;
     transcript_.push_back("-> (unsolicited) " + Visible(options_.urc));
@@ -314,7 +337,7 @@ std::string SimulatedModem::Execute(const std::string& body) {
     switch (c) {
       case 'E':
         if (value > 1) return error;
-        echo_ = value == 1;
+        echo_ = value == 1 || options_.ignoreEcho;
         break;
       case 'Z':
         echo_ = true;
@@ -427,12 +450,36 @@ std::string SimulatedModem::Extended(const std::string& command, bool& failed) {
     return fail();
   }
   if (name == "+CPIN" && query) return Info("+CPIN: READY");
-  if (name == "+CREG" && query) return Info("+CREG: 0,1");
+  // What other SMS programs ask before they send (TS 27.005 3.2).
+  struct Asked {
+    const char* name;
+    const char* query;
+    const char* test;
+  };
+  static const Asked kAsked[] = {
+      {"+CSMS", "+CSMS: 0,1,1,1", "+CSMS: (0,1)"},
+      {"+CPMS", "+CPMS: \"SM\",0,20,\"SM\",0,20,\"SM\",0,20",
+       "+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")"},
+      {"+CNMI", "+CNMI: 0,0,0,0,0", "+CNMI: (0-2),(0-3),(0-3),(0-2),(0,1)"},
+      {"+CSCS", "+CSCS: \"GSM\"", "+CSCS: (\"GSM\",\"IRA\",\"UCS2\")"},
+      {"+CSMP", "+CSMP: 17,167,0,0", ""},
+      {"+CMEE", "+CMEE: 0", "+CMEE: (0-2)"},
+      {"+CREG", "+CREG: 0,1", "+CREG: (0-2)"},
+      {"+CGREG", "+CGREG: 0,1", "+CGREG: (0-2)"},
+      {"+CFUN", "+CFUN: 1", "+CFUN: (0,1,4),(0,1)"},
+  };
+  for (const Asked& row : kAsked) {
+    if (name != row.name) continue;
+    if (query) return Info(row.query);
+    if (test && row.test[0] != '\0') return Info(row.test);
+  }
+  if (name == "+CPMS" && set) return Info("+CPMS: 0,20,0,20,0,20");
+  if (name == "+CSMS" && set) return Info("+CSMS: 1,1,1");
+  if (name == "+CMGL" || name == "+CMGD") return {};  // no stored messages
   if (name == "+COPS" && query) return Info("+COPS: 0,0,\"SIMNET\"");
-  if (name == "+CMEE" && query) return Info("+CMEE: 0");
   // Settings the simulation takes without acting on them.
-  static const char* const kAccepted[] = {"+CMEE", "+CNMI", "+CSMS",  "+CPMS", "+CSCS",
-                                          "+CREG", "+CSMP", "+CGREG", "+CLIP", "+CRC"};
+  static const char* const kAccepted[] = {"+CMEE", "+CNMI",  "+CSMS", "+CPMS", "+CSCS", "+CREG",
+                                          "+CSMP", "+CGREG", "+CLIP", "+CRC",  "+CFUN", "+CHUP"};
   for (const char* accepted : kAccepted) {
     if (name == accepted && (set || test)) return {};
   }

@@ -26,6 +26,11 @@ struct ModemOptions {
   int urcDelayMs = 0;                   // how long after that answer
   int splitMs = -1;                     // >= 0: answers go out in pieces this far apart
   std::optional<int> exitAfterSms;      // end after this many accepted PDUs
+  int networkDelayMs = 0;               // before "+CMGS:", on top of delayMs
+  int splitFinalMs = -1;       // >= 0: the final code of an answer cut in two, this far apart
+  int urcFlood = 0;            // this many unsolicited codes before and after every answer
+  bool ignoreEcho = false;     // ATE0 leaves the echo on (the PDU is echoed too)
+  bool cmgsWithoutOk = false;  // "+CMGS: <n>" with no OK behind it
 };
 
 // One thing to do, `atMs` milliseconds after the bytes that caused it arrived.
@@ -73,7 +78,7 @@ class SimulatedModem {
   std::string Execute(const std::string& body);
   std::string Extended(const std::string& command, bool& error);
   // Adds the answer (split, delayed), the URC and a hang-up as the options ask.
-  void Answer(const std::string& answer, std::vector<Step>& steps);
+  void Answer(const std::string& answer, std::vector<Step>& steps, int extraDelayMs = 0);
   bool Silent() const { return options_.silentFrom && commandCount_ >= *options_.silentFrom; }
   std::optional<std::string> InjectedError(const std::string& line) const;
   std::string ErrorAnswer(const std::string& text) const { return "\r\n" + text + "\r\n"; }
