@@ -13,7 +13,8 @@ for pkg in dpkg-dev lintian man-db; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 # The Windows programs are tested under Wine (32-bit), with a virtual display for message boxes.
-for pkg in wine wine32:i386 wine64 libwine-dev xvfb xauth xdotool; do
+# locales: localedef and the locale sources, for the Cyrillic code page of the COM server's tests.
+for pkg in wine wine32:i386 wine64 libwine-dev xvfb xauth xdotool locales; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
