@@ -1,7 +1,6 @@
 #include "comserver/RelayExchange.h"
 
-#include <array>
-
+#include "relay/BlockReader.h"
 #include "relay/RelayProtocol.h"
 
 namespace telmira {
@@ -10,29 +9,30 @@ namespace {
 RelayOutcome Failed(std::string_view answer) { return RelayOutcome{std::string(answer), false}; }
 
 RelayOutcome ExchangeOverSocket(platform::TcpSocket& socket, platform::DeviceAddressSource& device,
-                                const RelayBlock& block) {
+                                const RelayBlock& block,
+                                std::chrono::milliseconds answerTimeLimit) {
   auto address = device.GetDeviceAddress();
   if (!address) return Failed(kAnswerDeviceError);
   // An address that does not parse cannot be connected to, as with any unreachable address.
   const auto target = platform::ParseIpv4Address(address.value());
   if (!target || !socket.Connect(*target, RELAY_PORT)) return Failed(kAnswerConnectError);
 
-  // The whole block in one send call; the server reads it with one receive.
+  // The whole block in one send call.
   auto sent = socket.Send(block);
   if (!sent || sent.value() != block.size()) return Failed("");
 
-  std::array<unsigned char, RELAY_BLOCK_SIZE> received{};
-  auto count = socket.Receive(received);
-  if (!count) return Failed("");
+  RelayBlock answer{};
+  socket.LimitReceiveTime(answerTimeLimit);
+  const BlockRead received = ReadRelayBlock(socket, answer);
+  if (received.end == BlockEnd::Failed || received.end == BlockEnd::TimedOut) return Failed("");
   // A server that closed without answering gives the empty text; the exchange still completed.
-  return RelayOutcome{ReadBlockText(std::span<const unsigned char>(received.data(), count.value())),
-                      true};
+  return RelayOutcome{received.text, true};
 }
 
 }  // namespace
 
 RelayOutcome RelayExchange(platform::SocketService& sockets, platform::DeviceAddressSource& device,
-                           std::string_view request) {
+                           std::string_view request, std::chrono::milliseconds answerTimeLimit) {
   const auto block = BuildRelayBlock(request);
   if (!block) return Failed(kAnswerRequestTooLong);
 
@@ -43,7 +43,7 @@ RelayOutcome RelayExchange(platform::SocketService& sockets, platform::DeviceAdd
     if (!socket) {
       outcome = Failed(kAnswerSocketCreateError);
     } else {
-      outcome = ExchangeOverSocket(*socket.value(), device, *block);
+      outcome = ExchangeOverSocket(*socket.value(), device, *block, answerTimeLimit);
     }
     // The socket closes here, before the socket service is cleaned up.
   }

@@ -2,6 +2,7 @@
 // answer block, close.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,20 @@ struct RelayOutcome {
   bool completed = false;  // connected, sent the request and received an answer block
 };
 
+// How long the client waits for the whole answer block after sending its request. The server
+// answers only once its SMS service has taken or refused the message, and a service with a modem
+// may need a minute for each command it sends; ten minutes cover the longest text a block can
+// carry, sent in several parts, and still end the wait on a server that never answers.
+inline constexpr std::chrono::milliseconds kAnswerTimeLimit = std::chrono::minutes(10);
+
 // Runs the exchange on the calling thread. Entering the COM apartment, the first step of the COM
-// object, belongs to the COM wrapper around this; the steps here start with the socket service. No
-// time-out is set: the connection attempt lasts as long as the system's, and the receive waits
-// until the server answers or closes. Each step runs only if the ones before it succeeded; a failed
-// send or receive gives the empty answer.
+// object, belongs to the COM wrapper around this; the steps here start with the socket service. The
+// connection attempt lasts as long as the system's. The answer block is read whole, however TCP
+// cuts it: until its 255 bytes or a byte 0 have arrived or the server closes, within
+// `answerTimeLimit`; when the time is up first, the receive counts as failed. Each step runs only
+// if the ones before it succeeded; a failed send or receive gives the empty answer.
 RelayOutcome RelayExchange(platform::SocketService& sockets, platform::DeviceAddressSource& device,
-                           std::string_view request);
+                           std::string_view request,
+                           std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit);
 
 }  // namespace telmira

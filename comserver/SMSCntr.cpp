@@ -22,12 +22,13 @@ long SMSCntr::SendSMS(std::u16string_view number, std::u16string_view message,
   if (RewriteNumber(Utf16ToAnsi(number, codePage_)).find(kRelaySeparator) != std::string::npos) {
     return Finish(RelayOutcome{std::string(kAnswerNumberWithSeparator), false}, answer);
   }
-  return Finish(RelayExchange(sockets_, device_, SendRequestText(number, message)), answer);
+  return Finish(
+      RelayExchange(sockets_, device_, SendRequestText(number, message), answerTimeLimit_), answer);
 }
 
 long SMSCntr::Close(std::u16string& answer) {
   // The empty text: a block of 255 bytes 0, the stop request.
-  return Finish(RelayExchange(sockets_, device_, ""), answer);
+  return Finish(RelayExchange(sockets_, device_, "", answerTimeLimit_), answer);
 }
 
 long SMSCntr::Finish(const RelayOutcome& outcome, std::u16string& answer) const {

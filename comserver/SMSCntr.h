@@ -2,6 +2,7 @@
 // the relay server. The COM class wraps this; the Linux client smscntr uses it directly.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,14 @@ std::string RewriteNumber(std::string_view ansiNumber);
 
 class SMSCntr {
  public:
-  // `codePage` is the PC's ANSI code page, in which request texts travel.
+  // `codePage` is the PC's ANSI code page, in which request texts travel; `answerTimeLimit` bounds
+  // the wait for each answer (RelayExchange).
   SMSCntr(platform::SocketService& sockets, platform::DeviceAddressSource& device,
-          AnsiCodePage codePage)
-      : sockets_(sockets), device_(device), codePage_(codePage) {}
+          AnsiCodePage codePage, std::chrono::milliseconds answerTimeLimit = kAnswerTimeLimit)
+      : sockets_(sockets),
+        device_(device),
+        codePage_(codePage),
+        answerTimeLimit_(answerTimeLimit) {}
 
   // Sends `message` to `number` through the device. Both are read up to their first 0 unit. A
   // number holding "|" is refused (kAnswerNumberWithSeparator, kExchangeFailed).
@@ -48,6 +53,7 @@ class SMSCntr {
   platform::SocketService& sockets_;
   platform::DeviceAddressSource& device_;
   AnsiCodePage codePage_;
+  std::chrono::milliseconds answerTimeLimit_;
 };
 
 }  // namespace telmira

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "handheld/SendTextSms.h"
+#include "relay/BlockReader.h"
 #include "relay/RelayProtocol.h"
 
 namespace telmira {
@@ -26,10 +27,6 @@ void SendAnswer(platform::TcpSocket& connection, std::string_view answer) {
 // socket; the caller cleans up the socket service afterwards.
 CycleOutcome ServeOneCycle(platform::SocketService& sockets, platform::SmsService& sms,
                            RelayServerErrorSink& errors, const RelayServerOptions& options) {
-  // The request buffer has room for one terminating 0 behind the block, so a block of 255 bytes
-  // without a 0 still ends.
-  std::array<unsigned char, RELAY_BLOCK_SIZE + 1> request{};
-
   auto listener = sockets.CreateTcpSocket();
   if (!listener) {
     errors.ShowError(kCreateSocketFailed, listener.error());
@@ -50,15 +47,21 @@ CycleOutcome ServeOneCycle(platform::SocketService& sockets, platform::SmsServic
   }
   platform::TcpSocket& client = *connection.value();
 
-  // One receive, at most one block; whatever follows is never read.
-  auto received = client.Receive(std::span<unsigned char>(request.data(), RELAY_BLOCK_SIZE));
-  if (!received) {
+  // At most one block; whatever follows it is never read.
+  RelayBlock request{};
+  client.LimitReceiveTime(options.requestTimeLimit);
+  const BlockRead received = ReadRelayBlock(client, request);
+  if (received.count == 0) {
+    // Nothing arrived: a port probe, a client that gave up or one that stays silent. Such a
+    // connection must neither hold nor end the server.
+    return CycleOutcome::NextCycle;
+  }
+  // A connection that fails part-way may have lost the rest of its request.
+  if (received.end == BlockEnd::Failed) {
     SendAnswer(client, kAnswerNoData);
     return CycleOutcome::End;
   }
-  const std::string text =
-      ReadBlockText(std::span<const unsigned char>(request.data(), received.value()));
-  const RelayRequest parsed = ParseRelayRequest(text);
+  const RelayRequest parsed = ParseRelayRequest(received.text);
   if (parsed.stop) {
     SendAnswer(client, kAnswerExiting);
     return CycleOutcome::End;

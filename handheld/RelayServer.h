@@ -2,6 +2,7 @@
 // service has taken or refused the message.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/result.h"
@@ -26,16 +27,30 @@ class RelayServerErrorSink {
   virtual void ShowError(std::string_view text, const platform::SysError& cause) = 0;
 };
 
+// How long a connection may take to deliver its request block. The PC sends the whole block in one
+// call right after connecting, so it arrives within milliseconds even over a slow link; a
+// connection that has sent nothing when the time is up is dropped, so that nobody can hold the
+// server by connecting and staying silent.
+inline constexpr std::chrono::milliseconds kRequestTimeLimit = std::chrono::seconds(10);
+
 struct RelayServerOptions {
   // Every local IPv4 address, unless the system's settings narrow it.
   platform::Ipv4Address listenAddress = platform::kAnyIpv4Address;
   // The device's ANSI code page, in which request bytes are read.
   AnsiCodePage codePage = AnsiCodePage::Windows1251;
+  // How long the request of one connection may take to arrive.
+  std::chrono::milliseconds requestTimeLimit = kRequestTimeLimit;
 };
 
 // Serves cycle after cycle, each with a fresh listening socket (backlog 1) and one connection,
 // until a stop request, a failed receive or a set-up failure ends it. Returns the exit code, which
 // is 1 in every case.
+//
+// The request is read whole, however TCP cuts it: until its 255 bytes or a byte 0 have arrived or
+// the client ends the connection, within requestTimeLimit (what has arrived by then is the
+// request). A connection that delivers no byte at all (it closes, is reset or stays silent) is
+// dropped without an answer, and the next cycle serves the next client; a stop request is a text
+// without "|", so it needs at least its terminator.
 int RunRelayServer(platform::SocketService& sockets, platform::SmsService& sms,
                    RelayServerErrorSink& errors, const RelayServerOptions& options);
 

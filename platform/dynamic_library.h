@@ -26,6 +26,15 @@ class DynamicLibraries {
 
   // Releases a library loaded by Load. Failures are ignored: there is nothing a caller could do.
   virtual void Release(LibraryHandle library) = 0;
+
+  // Runs `call(context)`, a call into a loaded library. Returns false when the library raised an
+  // error of the system's own kind that left the call (a structured exception on Windows, which is
+  // how plug-ins written in other languages fail); it is then contained, and the library's stack
+  // frames are unwound. Without such errors (POSIX) this is a plain call.
+  virtual bool CallContained(void (*call)(void* context), void* context) {
+    call(context);
+    return true;
+  }
 };
 
 // The system's loader (dlopen on POSIX, LoadLibrary on Windows).

@@ -2,7 +2,10 @@
 // interface, no system header).
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 #include "platform/tcp.h"
@@ -17,9 +20,25 @@ struct HandheldSettings {
   // The device's ANSI code page that request bytes are read in: GANTREL_CODEPAGE, "1251" unless
   // set.
   std::string ansiCodePage = "1251";
+  // How long a connection may take to deliver its request: GANTREL_REQUEST_TIMEOUT, whole seconds
+  // 1..86400; the relay server's own limit unless set.
+  std::optional<std::chrono::seconds> requestTimeLimit;
 };
 
-// Fails with a message naming the setting when GANTREL_LISTEN is not a dotted decimal IPv4 address.
+// The value of a time-limit setting in whole seconds, 1..86400 (a day); nothing when it is not one.
+inline std::optional<std::chrono::seconds> ParseTimeLimitSeconds(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 86400) return std::nullopt;
+  return std::chrono::seconds(value);
+}
+
+// Fails with a message naming the setting when GANTREL_LISTEN is not a dotted decimal IPv4 address
+// or GANTREL_REQUEST_TIMEOUT is not a number of seconds 1..86400.
 Result<HandheldSettings> ReadHandheldSettings();
 
 }  // namespace telmira::platform

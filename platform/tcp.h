@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,8 +56,12 @@ inline std::string FormatIpv4Address(const Ipv4Address& address) {
   return text;
 }
 
-// One blocking TCP socket. Destroying it closes it. No time-out is set on any call: each waits
-// until it completes or fails.
+// The code of the SysError that a receive gives when its time limit has passed (negative, so that
+// it is no system's error number).
+inline constexpr int kReceiveTimedOut = -1;
+
+// One blocking TCP socket. Destroying it closes it. No time-out is set on any call unless
+// LimitReceiveTime asks for one: each waits until it completes or fails.
 class TcpSocket {
  public:
   virtual ~TcpSocket() = default;
@@ -76,6 +81,10 @@ class TcpSocket {
   // One receive call of at most data.size() bytes: gives the number received, 0 when the peer
   // closed without sending.
   virtual Result<std::size_t> Receive(std::span<unsigned char> data) = 0;
+
+  // From now on, every receive together may wait at most `total`: one that finds nothing once the
+  // time has passed fails with kReceiveTimedOut. Bytes that are already there are still received.
+  virtual void LimitReceiveTime(std::chrono::milliseconds total) = 0;
 };
 
 // The socket service of the system (Winsock on Windows, where it must be started and cleaned up

@@ -80,7 +80,7 @@ void TPlugInHost::SetRetResult(const char* text) {
 // The C entry points. Without a live host they do nothing (and answer null or "Cancel").
 extern "C" {
 
-const char* TelmiraHostSendCommandEntry(const char* command) {
+const char* TELMIRA_REGISTER TelmiraHostSendCommandEntry(const char* command) {
   try {
     TPlugInHost* host = ActivePlugInHost();
     return host != nullptr ? host->HostSendCommand(command) : nullptr;
@@ -89,7 +89,7 @@ const char* TelmiraHostSendCommandEntry(const char* command) {
   }
 }
 
-void TelmiraWriteErrorLogEntry(const char* text) {
+void TELMIRA_STDCALL TelmiraWriteErrorLogEntry(const char* text) {
   try {
     if (TPlugInHost* host = ActivePlugInHost()) host->WriteErrorLog(text == nullptr ? "" : text);
   } catch (...) {
@@ -97,7 +97,8 @@ void TelmiraWriteErrorLogEntry(const char* text) {
   }
 }
 
-int32_t TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t buttons) {
+int32_t TELMIRA_STDCALL TelmiraHostMessageDlgEntry(const char* text, int32_t kind,
+                                                   int32_t buttons) {
   try {
     TPlugInHost* host = ActivePlugInHost();
     return host != nullptr ? host->HostMessageDlg(text, kind, buttons) : TELMIRA_ANSWER_CANCEL;
@@ -106,7 +107,7 @@ int32_t TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t butto
   }
 }
 
-void TelmiraHostWriteFileEntry(const char* fileName, const char* text) {
+void TELMIRA_STDCALL TelmiraHostWriteFileEntry(const char* fileName, const char* text) {
   try {
     if (TPlugInHost* host = ActivePlugInHost()) host->HostWriteFile(fileName, text);
   } catch (...) {
@@ -118,7 +119,7 @@ void TelmiraHostWriteFileEntry(const char* fileName, const char* text) {
   }
 }
 
-void TelmiraSetRetResultEntry(const char* text) {
+void TELMIRA_STDCALL TelmiraSetRetResultEntry(const char* text) {
   try {
     if (TPlugInHost* host = ActivePlugInHost()) host->SetRetResult(text);
   } catch (...) {

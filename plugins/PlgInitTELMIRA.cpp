@@ -20,11 +20,11 @@ TPlugInHost* g_activeHost = nullptr;
 
 // The C callbacks handed to every PlgInit (defined with the host callbacks).
 extern "C" {
-const char* TelmiraHostSendCommandEntry(const char* command);
-void TelmiraWriteErrorLogEntry(const char* text);
-int32_t TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t buttons);
-void TelmiraHostWriteFileEntry(const char* fileName, const char* text);
-void TelmiraSetRetResultEntry(const char* text);
+const char* TELMIRA_REGISTER TelmiraHostSendCommandEntry(const char* command);
+void TELMIRA_STDCALL TelmiraWriteErrorLogEntry(const char* text);
+int32_t TELMIRA_STDCALL TelmiraHostMessageDlgEntry(const char* text, int32_t kind, int32_t buttons);
+void TELMIRA_STDCALL TelmiraHostWriteFileEntry(const char* fileName, const char* text);
+void TELMIRA_STDCALL TelmiraSetRetResultEntry(const char* text);
 }
 
 TPlugInHost* ActivePlugInHost() { return g_activeHost; }
@@ -90,8 +90,22 @@ void TPlugInHost::PlugInStartUp(PlugInHooks& hooks) {
 bool TPlugInHost::CallSaveLogFileHook(std::string_view line) {
   if (saveLogFileHook_ == nullptr) return false;
   try {
-    const std::string text(line);
-    return saveLogFileHook_(text.c_str()) == 0;
+    struct Call {
+      TelmiraSaveLogFileHook hook;
+      std::string text;
+      int result = 0;
+    } call{saveLogFileHook_, std::string(line)};
+    // A hook that raises has not taken the line: the host writes it itself.
+    if (!platform_.libraries.CallContained(
+            [](void* context) {
+              auto* c = static_cast<Call*>(context);
+              c->result = c->hook(c->text.c_str());
+            },
+            &call)) {
+      return false;
+    }
+    // The 32-bit Windows interface has no result (a failing hook raises there).
+    return TELMIRA_HOOK_RESULTS_IGNORED || call.result == 0;
   } catch (...) {
     return false;
   }
@@ -100,8 +114,21 @@ bool TPlugInHost::CallSaveLogFileHook(std::string_view line) {
 std::optional<std::string> TPlugInHost::CallTranslitHook(std::string_view message) {
   if (translitHook_ == nullptr) return std::nullopt;
   try {
-    const std::string text(message);
-    if (translitHook_(text.c_str()) != 0) return std::nullopt;
+    struct Call {
+      TelmiraTranslitHook hook;
+      std::string text;
+      int result = 0;
+    } call{translitHook_, std::string(message)};
+    // A hook that raises leaves the message as it was.
+    if (!platform_.libraries.CallContained(
+            [](void* context) {
+              auto* c = static_cast<Call*>(context);
+              c->result = c->hook(c->text.c_str());
+            },
+            &call)) {
+      return std::nullopt;
+    }
+    if (!TELMIRA_HOOK_RESULTS_IGNORED && call.result != 0) return std::nullopt;
     return plugInResult_;
   } catch (...) {
     return std::nullopt;
@@ -253,9 +280,22 @@ std::unique_ptr<TPlugInItem> TPlugInHost::LoadPlugIn(const std::string& fileName
 }
 
 void TPlugInHost::CallPlgInit(TPlugInItem& item) {
-  const TelmiraEntry* block = item.InitProc(
-      this, &TelmiraHostSendCommandEntry, &TelmiraWriteErrorLogEntry, &TelmiraHostMessageDlgEntry,
-      &TelmiraHostWriteFileEntry, &TelmiraSetRetResultEntry, 1, currentDirectory_.c_str());
+  struct Call {
+    TPlugInHost* host;
+    TelmiraPlgInit init;
+    const TelmiraEntry* block = nullptr;
+  } call{this, item.InitProc};
+  const bool completed = platform_.libraries.CallContained(
+      [](void* context) {
+        auto* c = static_cast<Call*>(context);
+        c->block = c->init(c->host, &TelmiraHostSendCommandEntry, &TelmiraWriteErrorLogEntry,
+                           &TelmiraHostMessageDlgEntry, &TelmiraHostWriteFileEntry,
+                           &TelmiraSetRetResultEntry, 1, c->host->currentDirectory_.c_str());
+      },
+      &call);
+  // Raised out of PlgInit: the plug-in stays loaded and listed, without hooks.
+  if (!completed) throw std::runtime_error("an exception was raised in PlgInit");
+  const TelmiraEntry* block = call.block;
   // No block: the plug-in is listed without hooks, like one whose PlgInit failed.
   if (block == nullptr) return;
   for (std::size_t i = 0; i < item.Hooks.size(); ++i) item.Hooks[i] = block[i];

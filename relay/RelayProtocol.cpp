@@ -30,6 +30,15 @@ RelayRequest ParseRelayRequest(std::string_view text) {
   return request;
 }
 
+bool IsPhoneNumber(std::string_view number) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (number.empty()) return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 std::string MakeSendRequestText(std::string_view number, std::string_view message) {
   std::string text;
   text.reserve(number.size() + 1 + message.size());

@@ -38,7 +38,7 @@ inline constexpr char kRelaySeparator = '|';
 // text is longer than RELAY_MAX_TEXT or holds a byte 0 (the receiver would cut it there).
 std::optional<RelayBlock> BuildRelayBlock(std::string_view text);
 
-// The text of what one receive call gave: the bytes up to the first byte 0, or all of them when
+// The text of the bytes received for a block: the bytes up to the first byte 0, or all of them when
 // none of them is 0.
 std::string ReadBlockText(std::span<const unsigned char> received);
 
@@ -51,6 +51,11 @@ struct RelayRequest {
   std::string message;
 };
 RelayRequest ParseRelayRequest(std::string_view text);
+
+// An optional "+", then one or more digits: the only numbers the relay server's sending services
+// pass on (a request's number comes from whoever reached the port; anything else could be read as
+// an option, a list or a file name by what sends it).
+bool IsPhoneNumber(std::string_view number);
 
 // The text of a send request: number, "|", message (not limited here; BuildRelayBlock refuses what
 // does not fit).

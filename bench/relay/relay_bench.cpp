@@ -129,6 +129,9 @@ class SignallingSocket final : public platform::TcpSocket {
   platform::Result<std::size_t> Receive(std::span<unsigned char> d) override {
     return inner_->Receive(d);
   }
+  void LimitReceiveTime(std::chrono::milliseconds total) override {
+    inner_->LimitReceiveTime(total);
+  }
 
  private:
   std::unique_ptr<platform::TcpSocket> inner_;

@@ -23,6 +23,15 @@ Result<HandheldSettings> ReadHandheldSettings() {
       codePage != nullptr && *codePage != '\0') {
     settings.ansiCodePage = codePage;
   }
+  if (const char* limit = std::getenv("GANTREL_REQUEST_TIMEOUT");
+      limit != nullptr && *limit != '\0') {
+    settings.requestTimeLimit = ParseTimeLimitSeconds(limit);
+    if (!settings.requestTimeLimit) {
+      return SysError{
+          EINVAL,
+          std::string("GANTREL_REQUEST_TIMEOUT must be whole seconds 1..86400, not ") + limit};
+    }
+  }
   return settings;
 }
 

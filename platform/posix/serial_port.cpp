@@ -31,18 +31,20 @@
 
 #include "platform/posix/line_marks.h"
 #include "platform/posix/port_map.h"
+#include "platform/serial_clusters.h"
 
 namespace telmira::platform {
 namespace {
 
+using serial::ClusterAssembler;
+using serial::kPlaceOpen;
+using serial::kPlaceRead;
+using serial::kPlaceWrite;
+using serial::MainSide;
+
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-// `place` of the error events: which operation failed.
-constexpr int kPlaceOpen = 1;
-constexpr int kPlaceRead = 2;
-constexpr int kPlaceWrite = 3;
 
 constexpr std::size_t kReadChunk = 4096;
 
@@ -70,36 +72,19 @@ std::optional<speed_t> SpeedConstant(std::uint32_t baud) {
   return std::nullopt;
 }
 
-// The time one character takes on the line: a start bit, the data bits and the stop bits.
-microseconds CharacterTime(const SerialSettings& settings) {
-  std::uint32_t baud = settings.baudRate == 0 ? 1 : settings.baudRate;
-  std::uint64_t bits =
-      1 + static_cast<std::uint64_t>(settings.dataBits) + (settings.stopBits == 0 ? 1 : 2);
-  return microseconds((bits * 1000000 + baud - 1) / baud);
-}
-
-struct Cluster {
-  std::string text;
-  int lineErrors = 0;
-};
-
-// The part of the port that lives on the main thread. Posted messages hold it weakly, so a message
-// that runs after the port was destroyed does nothing; the generation drops events of a session
-// that was closed before they were processed.
-struct MainSide {
-  SerialPort::RxClusterHandler onRxCluster;
-  SerialPort::ProcessErrorHandler onProcessError;
-  SerialSettings settings;
-  std::deque<Cluster> clusters;
-  std::uint64_t generation = 0;
-};
-
 // One open port: the descriptor and its worker thread.
 class Session {
  public:
   Session(int fd, EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation,
           const SerialSettings& settings)
-      : fd_(fd), loop_(loop), main_(std::move(main)), generation_(generation), settings_(settings) {
+      : fd_(fd),
+        loop_(loop),
+        main_(std::move(main)),
+        generation_(generation),
+        settings_(settings),
+        clusters_(settings, [this](serial::Cluster cluster) {
+          serial::PostCluster(loop_, main_, generation_, std::move(cluster));
+        }) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker_ = std::thread([this] { Run(); });
   }
@@ -130,66 +115,19 @@ class Session {
     }
   }
 
-  void PostCluster(Cluster cluster) {
-    std::weak_ptr<MainSide> main = main_;
-    std::uint64_t generation = generation_;
-    loop_.Post([main, generation, cluster = std::move(cluster)]() mutable {
-      std::shared_ptr<MainSide> side = main.lock();
-      if (!side || side->generation != generation) return;
-      side->clusters.push_back(std::move(cluster));
-      if (side->onRxCluster) side->onRxCluster();
-    });
-  }
-
   void PostError(int place, int code, std::string message, int noise) {
-    std::weak_ptr<MainSide> main = main_;
-    std::uint64_t generation = generation_;
-    loop_.Post([main, generation, place, code, message = std::move(message), noise] {
-      std::shared_ptr<MainSide> side = main.lock();
-      if (!side || side->generation != generation) return;
-      if (noise <= side->settings.errorNoise && side->onProcessError) {
-        side->onProcessError(place, code, message, noise);
-      }
-    });
+    serial::PostError(loop_, main_, generation_, place, code, std::move(message), noise);
   }
 
-  void CloseCluster() {
-    if (cluster_.text.empty() && cluster_.lineErrors == 0) return;
-    PostCluster(std::move(cluster_));
-    cluster_ = Cluster{};
-    clusterDue_.reset();
-  }
-
-  // Takes the bytes of one read into clusters: a cluster closes when it reaches the cluster size
-  // or holds a line error, or (in Run) when its time is up.
+  // Takes the bytes of one read into clusters, with the line errors their marks carry.
   void Receive(const char* data, std::size_t size) {
     std::string bytes;
-    int flags = marks_.Feed(data, size, bytes);
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-      if (!clusterDue_) clusterFirstByte_ = SteadyClock::now();
-      std::size_t room = settings_.clusterSize > cluster_.text.size()
-                             ? settings_.clusterSize - cluster_.text.size()
-                             : 1;
-      std::size_t take = std::min(room, bytes.size() - pos);
-      cluster_.text.append(bytes, pos, take);
-      pos += take;
-      // The cluster waits the fixed extra time plus the time its characters took on the line.
-      clusterDue_ = clusterFirstByte_ + milliseconds(settings_.clusterCloseExtraMs) +
-                    characterTime_ * static_cast<long>(cluster_.text.size());
-      if (cluster_.text.size() >= settings_.clusterSize) CloseCluster();
-    }
-    if (flags != 0) {
-      cluster_.lineErrors |= flags;
-      CloseCluster();
-    }
-    // Without the extra time the bytes are handed over as they arrive (fast answers, which look
-    // for the final result code themselves).
-    if (settings_.clusterCloseExtraMs == 0) CloseCluster();
+    const int flags = marks_.Feed(data, size, bytes);
+    clusters_.Receive(bytes, flags);
   }
 
   void LineLost(int code, const std::string& what) {
-    CloseCluster();
+    clusters_.Close();
     lineLost_ = true;
     PostError(kPlaceRead, code, what, 0);
   }
@@ -206,7 +144,7 @@ class Session {
       if (stop_) return;
       auto now = SteadyClock::now();
       int timeoutMs = -1;
-      for (const auto& due : {clusterDue_, writeDue_}) {
+      for (const auto& due : {clusters_.due(), writeDue_}) {
         if (!due) continue;
         auto left = std::chrono::ceil<milliseconds>(*due - now).count();
         if (left < 0) left = 0;
@@ -238,7 +176,7 @@ class Session {
       }
 
       now = SteadyClock::now();
-      if (clusterDue_ && *clusterDue_ <= now) CloseCluster();
+      clusters_.CloseIfDue(now);
       if (writeDue_ && *writeDue_ <= now) {
         // Whatever did not leave in time is thrown away, as a purge of the output queue would.
         tcflush(fd_, TCOFLUSH);
@@ -311,14 +249,12 @@ class Session {
   const std::weak_ptr<MainSide> main_;
   const std::uint64_t generation_;
   const SerialSettings settings_;
-  const microseconds characterTime_ = CharacterTime(settings_);
+  const microseconds characterTime_ = serial::CharacterTime(settings_);
   std::atomic<bool> stop_{false};
 
   // Worker thread only.
   LineMarkDecoder marks_;
-  Cluster cluster_;
-  SteadyClock::time_point clusterFirstByte_;
-  std::optional<SteadyClock::time_point> clusterDue_;
+  ClusterAssembler clusters_;
   std::optional<SteadyClock::time_point> writeDue_;
   std::string writeBuffer_;
   std::size_t writeOffset_ = 0;
@@ -432,24 +368,11 @@ Result<int> OpenDevice(const SerialSettings& settings, int& lock) {
   return fd;
 }
 
-class PosixSerialPort final : public SerialPort {
+class PosixSerialPort final : public serial::ClusteredSerialPort {
  public:
-  explicit PosixSerialPort(EventLoop& loop) : loop_(loop), main_(std::make_shared<MainSide>()) {}
+  explicit PosixSerialPort(EventLoop& loop) : ClusteredSerialPort(loop) {}
 
   ~PosixSerialPort() override { Close(); }
-
-  void SetHandlers(RxClusterHandler onRxCluster, ProcessErrorHandler onProcessError) override {
-    main_->onRxCluster = std::move(onRxCluster);
-    main_->onProcessError = std::move(onProcessError);
-  }
-
-  void Configure(const SerialSettings& settings) override {
-    main_->settings = settings;
-    if (main_->settings.commPort.size() > 255) main_->settings.commPort.resize(255);
-    if (main_->settings.clusterSize == 0) main_->settings.clusterSize = 1;
-  }
-
-  const SerialSettings& Settings() const override { return main_->settings; }
 
   void SetActive(bool active) override {
     if (active == Active()) return;
@@ -457,8 +380,7 @@ class PosixSerialPort final : public SerialPort {
       Close();
       return;
     }
-    ++main_->generation;
-    main_->clusters.clear();
+    NextGeneration();
     Result<int> fd = OpenDevice(main_->settings, portLock_);
     if (!fd) {
       ReleasePortLock();
@@ -481,21 +403,6 @@ class PosixSerialPort final : public SerialPort {
     if (!session_->StartWrite(bytes)) {
       PostMainError(kPlaceWrite, EBUSY, "Previous write still running; data dropped", 2);
     }
-  }
-
-  int NextClusterSize() const override {
-    return main_->clusters.empty() ? -1 : static_cast<int>(main_->clusters.front().text.size());
-  }
-
-  int NextClusterLineErrors() const override {
-    return main_->clusters.empty() ? 0 : main_->clusters.front().lineErrors;
-  }
-
-  std::string ReadNextCluster() override {
-    if (main_->clusters.empty()) return {};
-    std::string text = std::move(main_->clusters.front().text);
-    main_->clusters.pop_front();
-    return text;
   }
 
   std::string ErrorAdvice(int place, int code) const override {
@@ -528,8 +435,7 @@ class PosixSerialPort final : public SerialPort {
     tcflush(fd, TCIOFLUSH);
     close(fd);
     ReleasePortLock();
-    ++main_->generation;
-    main_->clusters.clear();
+    NextGeneration();
   }
 
   void ReleasePortLock() {
@@ -537,22 +443,6 @@ class PosixSerialPort final : public SerialPort {
     portLock_ = -1;
   }
 
-  // Errors found on the main thread are posted too, so that handlers always run where the program
-  // processes messages.
-  void PostMainError(int place, int code, std::string message, int noise) {
-    std::weak_ptr<MainSide> main = main_;
-    std::uint64_t generation = main_->generation;
-    loop_.Post([main, generation, place, code, message = std::move(message), noise] {
-      std::shared_ptr<MainSide> side = main.lock();
-      if (!side || side->generation != generation) return;
-      if (noise <= side->settings.errorNoise && side->onProcessError) {
-        side->onProcessError(place, code, message, noise);
-      }
-    });
-  }
-
-  EventLoop& loop_;
-  std::shared_ptr<MainSide> main_;
   std::unique_ptr<Session> session_;
   int portLock_ = -1;
 };

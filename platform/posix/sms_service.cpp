@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/RelayProtocol.h"
+#include "relay/SpoolLine.h"
 #include "text/string_helpers.h"
 #include "text/unicode.h"
 
@@ -57,24 +59,22 @@ void RemoveTail(int fd, ssize_t count) {
   if (::ftruncate(fd, end - count) != 0) return;
 }
 
+// Opens the spool for appending without ever blocking: a FIFO without a reader would block a plain
+// open for ever (here it fails with ENXIO), and a FIFO whose reader stalls makes the write fail at
+// once instead of holding the relay. A line is far shorter than PIPE_BUF, so a FIFO takes it whole
+// or not at all; on a regular file the flag changes nothing.
+int OpenSpool(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+}
+
 // Spool: one JSON line per message, appended with a single write of the whole line so that lines of
 // concurrent writers never interleave. The file is opened for each message and closed again.
 class SpoolHandle final : public SmsHandle {
  public:
   explicit SpoolHandle(std::string path) : path_(std::move(path)) {}
   std::uint32_t SendMessage(const SmsSubmission& message) override {
-    // Built by appending: GCC 12 at -O3 wrongly reports -Wrestrict on operator+ chains that start
-    // with a literal.
-    std::string line = "{\"number\":";
-    line += JsonString(Utf16ToUtf8(message.number));
-    line += ",\"text\":";
-    line += JsonString(Utf16ToUtf8(message.text));
-    line += ",\"status_report\":";
-    line += message.statusReport ? "true" : "false";
-    line += ",\"time\":\"";
-    line += UtcTimestamp();
-    line += "\"}\n";
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const std::string line = SpoolLine(message, UtcTimestamp());
+    const int fd = OpenSpool(path_);
     if (fd < 0) return 0;
     ssize_t n;
     do {
@@ -98,7 +98,7 @@ class SpoolService final : public SmsService {
   explicit SpoolService(std::string path) : path_(std::move(path)) {}
   Result<std::unique_ptr<SmsHandle>> Open() override {
     // Opening the service checks that the spool can be written; nothing is written yet.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = OpenSpool(path_);
     if (fd < 0) return LastError("cannot open the SMS spool " + path_);
     ::close(fd);
     return std::unique_ptr<SmsHandle>(std::make_unique<SpoolHandle>(path_));
@@ -131,16 +131,6 @@ bool ProgramExists(const std::string& program) {
     if (colon == std::string_view::npos) return false;
     dirs.remove_prefix(colon + 1);
   }
-}
-
-// A "+" at most in front, then one or more digits.
-bool IsPhoneNumber(std::string_view number) {
-  if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty()) return false;
-  for (char c : number) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 // Command: the program runs once per message with the number and the text as its last two

@@ -3,12 +3,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace telmira::platform {
 namespace {
@@ -87,6 +91,9 @@ class PosixTcpSocket final : public TcpSocket {
   }
 
   Result<std::size_t> Receive(std::span<unsigned char> data) override {
+    if (deadline_) {
+      if (auto ready = WaitUntilReadable(); !ready) return ready.error();
+    }
     for (;;) {
       const ssize_t received = ::recv(fd_, data.data(), data.size(), 0);
       if (received >= 0) return static_cast<std::size_t>(received);
@@ -94,8 +101,31 @@ class PosixTcpSocket final : public TcpSocket {
     }
   }
 
+  void LimitReceiveTime(std::chrono::milliseconds total) override {
+    deadline_ = std::chrono::steady_clock::now() + total;
+  }
+
  private:
+  // Waits for data (or the peer's end, or an error: recv then tells which) until the deadline.
+  Status WaitUntilReadable() {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline_ - std::chrono::steady_clock::now());
+      const int timeoutMs =
+          left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 0x7fffffff));
+      pollfd entry{fd_, POLLIN, 0};
+      const int ready = ::poll(&entry, 1, timeoutMs);
+      if (ready > 0) return Ok();
+      if (ready == 0) {
+        if (timeoutMs == 0) return SysError{kReceiveTimedOut, "no data within the time limit"};
+        continue;  // woke early: wait out the rest
+      }
+      if (errno != EINTR) return LastError();
+    }
+  }
+
   int fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 class PosixSocketService final : public SocketService {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_buttons.h"
 #include "platform/posix/system_text.h"
 
 namespace telmira::platform {
@@ -38,58 +39,16 @@ struct Button {
   int code;
 };
 
-const Button kYes{"Yes", 6}, kNo{"No", 7}, kOk{"OK", 1}, kCancel{"Cancel", 2}, kAbort{"Abort", 3},
-    kRetry{"Retry", 4}, kIgnore{"Ignore", 5}, kAll{"All", 8}, kNoToAll{"No to all", 9},
-    kYesToAll{"Yes to all", 10}, kHelp{"Help", 0};
-
 std::vector<Button> ButtonsOf(int buttonSet) {
-  switch (buttonSet) {
-    case 0:
-      return {kYes};
-    case 1:
-      return {kNo};
-    case 2:
-      return {kOk};
-    case 3:
-      return {kCancel};
-    case 4:
-      return {kAbort};
-    case 5:
-      return {kRetry};
-    case 6:
-      return {kIgnore};
-    case 7:
-      return {kAll};
-    case 8:
-      return {kNoToAll};
-    case 9:
-      return {kYesToAll};
-    case 10:
-      return {kHelp};
-    case 11:
-      return {kYes, kNo, kCancel};
-    case 12:
-      return {kYes, kNo, kCancel, kNoToAll, kYesToAll};
-    case 13:
-      return {kOk, kCancel};
-    case 14:
-      return {kAbort, kRetry, kIgnore};
-    case 15:
-      return {kAbort, kIgnore};
-    default:
-      return {kOk};  // codes the dialog does not know show OK
-  }
+  std::vector<Button> buttons;
+  for (int code : DialogButtons(buttonSet)) buttons.push_back({DialogButtonName(code), code});
+  return buttons;
 }
 
-// The answer when nobody can be asked: the button that does least, Cancel, else No, else Abort,
-// else the set's only (first) button.
 int SafeDefault(const std::vector<Button>& buttons) {
-  for (int preferred : {kCancel.code, kNo.code, kAbort.code}) {
-    for (const auto& button : buttons) {
-      if (button.code == preferred) return preferred;
-    }
-  }
-  return buttons.front().code;
+  std::vector<int> codes;
+  for (const Button& button : buttons) codes.push_back(button.code);
+  return SafeDialogAnswer(codes);
 }
 
 class TerminalUi final : public Ui {

@@ -2,6 +2,8 @@
 // here.
 #include "platform/tcp.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/win32/windows_api.h"
@@ -74,14 +76,47 @@ class WinsockTcpSocket final : public TcpSocket {
   }
 
   Result<std::size_t> Receive(std::span<unsigned char> data) override {
+    if (limited_) {
+      if (auto armed = ArmReceiveTimeout(); !armed) return armed.error();
+    }
     const int length = static_cast<int>(data.size() < kMaxCall ? data.size() : kMaxCall);
     const int received = ::recv(socket_, reinterpret_cast<char*>(data.data()), length, 0);
-    if (received == SOCKET_ERROR) return LastSocketError();
+    if (received == SOCKET_ERROR) {
+      if (limited_ && ::WSAGetLastError() == WSAETIMEDOUT) {
+        return SysError{kReceiveTimedOut, "no data within the time limit"};
+      }
+      return LastSocketError();
+    }
     return static_cast<std::size_t>(received);
   }
 
+  void LimitReceiveTime(std::chrono::milliseconds total) override {
+    limited_ = true;
+    start_ = ::GetTickCount();
+    totalMs_ =
+        total.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(total.count(), 0x7fffffff));
+  }
+
  private:
+  // The receive waits at most what is left of the time limit: the socket's receive time-out, set
+  // before each call. (A select before the receive would do as well on Windows, but under Wine a
+  // reset connection then reads as an orderly end.) A time-out of 0 means none, so at least 1 ms
+  // is set: bytes that are there already are still received. GetTickCount wraps after 49 days;
+  // the unsigned difference stays right across the wrap.
+  Status ArmReceiveTimeout() {
+    const DWORD elapsed = ::GetTickCount() - start_;
+    const DWORD leftMs = elapsed >= totalMs_ ? 1 : std::max<DWORD>(totalMs_ - elapsed, 1);
+    if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&leftMs),
+                     sizeof leftMs) != 0) {
+      return LastSocketError();
+    }
+    return Ok();
+  }
+
   SOCKET socket_;
+  bool limited_ = false;
+  DWORD start_ = 0;
+  DWORD totalMs_ = 0;
 };
 
 class WinsockService final : public SocketService {

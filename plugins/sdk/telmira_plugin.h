@@ -7,8 +7,21 @@
  *
  *     gcc -shared -fPIC -o hello.plg hello.c
  *
+ * and on Windows (telmira.exe is a 32-bit program, so its plug-ins are 32-bit DLLs) with mingw-w64:
+ *
+ *     i686-w64-mingw32-gcc -shared -static-libgcc -Wl,--kill-at -o hello.plg hello.c
+ *
+ * (--kill-at exports the stdcall PlgInit by its plain name instead of "PlgInit@32").
+ *
  * This header is self-contained C (C89 and later, also usable from C++); it needs nothing of
  * TELMIRA's sources.
+ *
+ * Calling conventions. On 32-bit Windows the interface is the program's historical one: PlgInit
+ * and the callbacks WriteErrorLog, HostMessageDlg, HostWriteFile and SetRetResult are stdcall
+ * (TELMIRA_STDCALL); HostSendCommand and both hooks take their one argument in register EAX and
+ * return their result in EAX, with nothing on the stack (TELMIRA_REGISTER). A plug-in written in
+ * another language declares its functions with these conventions; one in C uses the macros, which
+ * are empty on every other system (where the platform's own C convention is used).
  *
  * Texts. Every text that crosses this interface, in either direction, is a NUL-terminated string
  * of 8-bit Windows-1251 (cp1251) characters; file names too (the host converts them to and from the
@@ -32,9 +45,11 @@
  * file of the same full name (compared without regard to letter case) is found; that second copy
  * is then released.
  *
- * Errors. A callback never fails towards the plug-in; failures are written to the log. The hooks
- * report failure by returning a value other than 0; a plug-in written in C++ must not let an
- * exception leave any function it exports or passes to the host.
+ * Errors. A callback never fails towards the plug-in; failures are written to the log. On POSIX the
+ * hooks report failure by returning a value other than 0. On 32-bit Windows the host ignores the
+ * hooks' results (TELMIRA_HOOK_RESULTS_IGNORED), as it always has: a hook's failure there is an
+ * exception it raises, and what the host does with one is in docs/plugins.md. A plug-in written
+ * in C++ must not let a C++ exception leave any function it exports or passes to the host.
  */
 #ifndef TELMIRA_PLUGIN_H
 #define TELMIRA_PLUGIN_H
@@ -50,6 +65,21 @@ extern "C" {
 #define TELMIRA_PLUGIN_EXPORT __declspec(dllexport)
 #else
 #define TELMIRA_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* The calling conventions of the interface (see above). */
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#if defined(__GNUC__) || defined(__clang__)
+#define TELMIRA_STDCALL __attribute__((stdcall))
+#define TELMIRA_REGISTER __attribute__((regparm(1)))
+#else
+#error "TELMIRA plug-ins for 32-bit Windows need the register convention (GCC or clang: regparm(1))"
+#endif
+#define TELMIRA_HOOK_RESULTS_IGNORED 1
+#else
+#define TELMIRA_STDCALL
+#define TELMIRA_REGISTER
+#define TELMIRA_HOOK_RESULTS_IGNORED 0
 #endif
 
 /* The number of entries of a hook block. */
@@ -105,26 +135,27 @@ extern "C" {
  * removed; or the text of a port error; or NULL after an "ERROR" answer, a time-out, or in the
  * port-emulation mode (where the command goes to the emulation file and nothing answers). While it
  * waits the program keeps running: its watchdog can end the process inside this call. */
-typedef const char* (*TelmiraHostSendCommand)(const char* command);
+typedef const char*(TELMIRA_REGISTER* TelmiraHostSendCommand)(const char* command);
 
 /* Appends one dated line to the program's log file (not through a log-writing plug-in). */
-typedef void (*TelmiraWriteErrorLog)(const char* text);
+typedef void(TELMIRA_STDCALL* TelmiraWriteErrorLog)(const char* text);
 
 /* Shows a message dialog with the text, the kind (TELMIRA_DLG_*) and the button set
  * (TELMIRA_BUTTONS_*) and returns the answer (TELMIRA_ANSWER_*). On a terminal the question is
  * printed and the answer read from standard input; without a terminal the dialog answers at once
  * with its safe default (see the documentation). */
-typedef int32_t (*TelmiraHostMessageDlg)(const char* text, int32_t kind, int32_t buttons);
+typedef int32_t(TELMIRA_STDCALL* TelmiraHostMessageDlg)(const char* text, int32_t kind,
+                                                        int32_t buttons);
 
 /* Creates the file, or replaces what it held, with the text (without its NUL). An empty name does
  * nothing. Failures are written to the log. */
-typedef void (*TelmiraHostWriteFile)(const char* fileName, const char* text);
+typedef void(TELMIRA_STDCALL* TelmiraHostWriteFile)(const char* fileName, const char* text);
 
 /* Hands a result text to the host (it becomes the host's "PlugInResult"). Call it during PlgInit to
  * describe the plug-in: "description|required host version", for example
  * "Passport transliteration|1.0.7.19"; call it in the transliteration hook to report the new text.
  */
-typedef void (*TelmiraSetRetResult)(const char* text);
+typedef void(TELMIRA_STDCALL* TelmiraSetRetResult)(const char* text);
 
 /* ---- Hooks a plug-in may offer in its hook block ---- */
 
@@ -132,24 +163,26 @@ typedef void (*TelmiraSetRetResult)(const char* text);
 typedef void (*TelmiraEntry)(void);
 
 /* Entry 0: gets each log line (dated, cleaned, without CR LF). Return 0 when the line was taken;
- * any other value means the hook failed and the host writes the line to its log file itself. */
-typedef int (*TelmiraSaveLogFileHook)(const char* line);
+ * on POSIX any other value means the hook failed and the host writes the line to its log file
+ * itself (on 32-bit Windows the result is ignored). */
+typedef int(TELMIRA_REGISTER* TelmiraSaveLogFileHook)(const char* line);
 
 /* Entry 1: gets the message text to transliterate. Report the new text through SetRetResult and
- * return 0; any other value means the hook failed and the message stays as it was. */
-typedef int (*TelmiraTranslitHook)(const char* message);
+ * return 0; on POSIX any other value means the hook failed and the message stays as it was (on
+ * 32-bit Windows the result is ignored). */
+typedef int(TELMIRA_REGISTER* TelmiraTranslitHook)(const char* message);
 
 /* ---- What a plug-in exports ---- */
 
-/* Required. `application` is the host's opaque application object; `one` is the integer 1;
+/* Required, stdcall on 32-bit Windows: define it as
+ *     TELMIRA_PLUGIN_EXPORT const TelmiraEntry* TELMIRA_STDCALL PlgInit(void* application, ...)
+ * `application` is the host's opaque application object; `one` is the integer 1;
  * `currentDirectory` is the folder the host searched from, without a final "/" unless it is the
  * root. Returns the address of TELMIRA_HOOK_COUNT entries, or NULL for none. */
-typedef const TelmiraEntry* (*TelmiraPlgInit)(void* application, TelmiraHostSendCommand sendCommand,
-                                              TelmiraWriteErrorLog writeErrorLog,
-                                              TelmiraHostMessageDlg messageDlg,
-                                              TelmiraHostWriteFile writeFile,
-                                              TelmiraSetRetResult setRetResult, int32_t one,
-                                              const char* currentDirectory);
+typedef const TelmiraEntry*(TELMIRA_STDCALL* TelmiraPlgInit)(
+    void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
+    TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
+    TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory);
 
 /* Optional. Called only for a duplicate copy that the host discards (see Lifetime above). */
 typedef void (*TelmiraPlgDestroy)(void);

@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   telmira::RelayServerOptions options;
   options.listenAddress = settings.value().listenAddress;
   options.codePage = *codePage;
+  if (settings.value().requestTimeLimit)
+    options.requestTimeLimit = *settings.value().requestTimeLimit;
   StandardErrorSink errors;
   return telmira::RunRelayServer(telmira::platform::SystemSocketService(), *sms.value(), errors,
                                  options);

@@ -3,9 +3,6 @@
 // address setting never meet another test. The relay tests talk to the Linux gantrel on
 // 127.0.0.1, port 27020 (CTest runs them one at a time with the relay's other tests).
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_network.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
 
@@ -104,30 +102,12 @@ std::optional<Listener> FindListener() {
   return std::nullopt;
 }
 
-// Where it may (as root), the test process takes a network of its own with only its loopback, so
-// that relay servers and clients of other test runs on the machine never meet this test's on port
-// 27020. Elsewhere the shared network is used, and CTest's lock keeps this run's tests apart.
-void EnterPrivateNetwork() {
-  static const bool entered = [] {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP | IFF_RUNNING;
-    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (fd >= 0) ::close(fd);
-    return up;
-  }();
-  (void)entered;
-}
-
 class ComServerWine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::WineAvailable()) GTEST_SKIP() << "no Windows build or Wine prefix given";
     // Before anything is started: every process of the test inherits the network.
-    EnterPrivateNetwork();
+    testing::EnterPrivateNetwork();
     prefix_ = dir_ / "prefix";
     const ProcessResult copy =
         RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});

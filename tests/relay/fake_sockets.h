@@ -22,8 +22,14 @@ struct SocketScript {
   bool failConnect = false;
   bool failSend = false;
   std::optional<std::size_t> shortSend;  // Send takes only this many bytes
-  // What Receive gives: these bytes (cut to the caller's buffer), or a failure when unset.
+  // What the first Receive gives: these bytes, or a failure when unset.
   std::optional<std::vector<unsigned char>> received = std::vector<unsigned char>{};
+  // What the following Receive calls give, one piece each: bytes, or a failure when unset. After
+  // the last, the peer has closed (0 bytes). A piece larger than the caller's buffer is handed
+  // over in several calls.
+  std::deque<std::optional<std::vector<unsigned char>>> later;
+  // What an exhausted script ends with instead of the peer's close: the time limit passes.
+  bool timeOutAtEnd = false;
 };
 
 struct FakeNetwork {
@@ -36,6 +42,7 @@ struct FakeNetwork {
   std::vector<std::string> log;                  // "start", "create", "bind 0.0.0.0:27020", ...
   std::vector<std::vector<unsigned char>> sent;  // every block handed to Send
   std::vector<std::size_t> receiveSizes;         // the buffer size of every Receive
+  std::vector<long long> receiveLimits;          // every LimitReceiveTime, in milliseconds
   int openSockets = 0;
 };
 
@@ -83,16 +90,39 @@ class FakeSocket final : public platform::TcpSocket {
   platform::Result<std::size_t> Receive(std::span<unsigned char> data) override {
     net_.log.push_back("receive " + name_);
     net_.receiveSizes.push_back(data.size());
-    if (!script_.received) return FakeError();
-    const std::size_t n = std::min(data.size(), script_.received->size());
-    std::copy_n(script_.received->begin(), n, data.begin());
+    if (!firstDone_) {
+      firstDone_ = true;
+      if (!script_.received) return FakeError();
+      pending_ = *script_.received;  // empty: nothing arrives before what `later` says
+    }
+    if (pending_.empty()) {
+      if (script_.later.empty()) {
+        if (script_.timeOutAtEnd) {
+          return platform::SysError{platform::kReceiveTimedOut, "no data within the time limit"};
+        }
+        return std::size_t{0};
+      }
+      auto piece = std::move(script_.later.front());
+      script_.later.pop_front();
+      if (!piece) return FakeError();
+      pending_ = std::move(*piece);
+    }
+    const std::size_t n = std::min(data.size(), pending_.size());
+    std::copy_n(pending_.begin(), n, data.begin());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
+  }
+  void LimitReceiveTime(std::chrono::milliseconds total) override {
+    net_.log.push_back("limit " + name_);
+    net_.receiveLimits.push_back(total.count());
   }
 
  private:
   FakeNetwork& net_;
   SocketScript script_;
   std::string name_;
+  bool firstDone_ = false;
+  std::vector<unsigned char> pending_;  // the rest of the piece being handed over
 };
 
 class FakeSocketService final : public platform::SocketService {

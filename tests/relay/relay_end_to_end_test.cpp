@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "relay/RelayProtocol.h"
+#include "tests/relay/relay_test_support.h"
+#include "tests/support/private_network.h"
 #include "tests/support/process.h"
 
 using ::testing::HasSubstr;
@@ -27,124 +32,29 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BackgroundProcess;
+using testing::Block;
 using testing::BuiltProgram;
+using testing::FindListener;
+using testing::kDeadline;
+using testing::Lines;
+using testing::Listener;
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::RawClient;
 using testing::ReadFile;
 using testing::RunProcess;
+using testing::SpoolLine;
 using testing::TempDir;
+using testing::WaitForFile;
+using testing::WaitForListener;
 using testing::WriteFile;
-
-constexpr auto kDeadline = 20s;
-
-struct Listener {
-  unsigned long inode = 0;
-  std::string localAddress;  // as /proc/net/tcp writes it: "00000000" is 0.0.0.0
-};
-
-// The socket listening on RELAY_PORT, as the kernel lists it.
-std::optional<Listener> FindListener() {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // header
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    unsigned long inode = 0;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    if (state == "0A" && local.size() == 13 && local.substr(9) == "698C") {  // 27020 = 0x698C
-      return Listener{inode, local.substr(0, 8)};
-    }
-  }
-  return std::nullopt;
-}
-
-// Waits until a listening socket other than `previous` is on the port: the server has begun its
-// next cycle. A client that connected between two cycles would be refused.
-Listener WaitForListener(std::optional<unsigned long> previous = std::nullopt) {
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < end) {
-    const auto listener = FindListener();
-    if (listener && (!previous || listener->inode != *previous)) return *listener;
-    std::this_thread::sleep_for(2ms);
-  }
-  ADD_FAILURE() << "nothing began listening on port 27020";
-  return {};
-}
-
-bool WaitForFile(const std::filesystem::path& path) {
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// A client socket of the test's own, for what smscntr never does.
-class RawClient {
- public:
-  RawClient() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Connect() {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(RELAY_PORT);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  }
-  bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // Everything until the server closes; nothing when the connection was reset.
-  std::optional<std::string> ReadToEnd() {
-    std::string all;
-    char buffer[1024];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n < 0) return std::nullopt;
-      if (n == 0) return all;
-      all.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // Closes with a reset instead of an orderly close.
-  void Reset() {
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-std::string Block(const std::string& text) {
-  std::string block = text;
-  block.resize(RELAY_BLOCK_SIZE, '\0');
-  return block;
-}
-
-// The spool line of one message, up to its time stamp.
-std::string SpoolLine(const std::string& number, const std::string& text) {
-  return "{\"number\":\"" + number + "\",\"text\":\"" + text +
-         "\",\"status_report\":true,\"time\":\"";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class RelayEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(FindListener()) << "port 27020 is in use before the test"; }
+  void SetUp() override {
+    testing::EnterPrivateNetwork();
+    ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
+  }
 
   void TearDown() override {
     if (gantrel_) {
@@ -157,8 +67,8 @@ class RelayEndToEnd : public ::testing::Test {
     ProcessOptions options;
     options.workingDir = dir.path();
     options.unsetEnv = {"GANTREL_SMS_SPOOL", "GANTREL_SMS_COMMAND", "GANTREL_SMS_TAKEN",
-                        "GANTREL_LISTEN",    "GANTREL_CODEPAGE",    "SMSCNTR_DEVICE",
-                        "SMSCNTR_CODEPAGE"};
+                        "GANTREL_LISTEN",    "GANTREL_CODEPAGE",    "GANTREL_REQUEST_TIMEOUT",
+                        "SMSCNTR_DEVICE",    "SMSCNTR_CODEPAGE",    "SMSCNTR_ANSWER_TIMEOUT"};
     options.env = std::move(env);
     options.timeout = kDeadline;
     return options;
@@ -296,25 +206,61 @@ TEST_F(RelayEndToEnd, SpoolThatCannotTakeAWholeLineKeepsOnlyWholeLines) {
   EXPECT_TRUE(lines[1].starts_with(SpoolLine("+73", "third"))) << lines[1];
 }
 
-TEST_F(RelayEndToEnd, ClientThatClosesWithoutSendingStopsTheServer) {
-  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+TEST_F(RelayEndToEnd, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}, {"GANTREL_REQUEST_TIMEOUT", "1"}});
   {
-    RawClient client;
-    ASSERT_TRUE(client.Connect());
-  }  // closes without sending
-  EXPECT_EQ(WaitForGantrel().exitCode, 1);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.jsonl") && !ReadFile(dir / "out.jsonl").empty());
-}
+    RawClient probe;
+    ASSERT_TRUE(probe.Connect());
+  }  // a port probe: connects and closes without sending
+  NextCycle();
+  {
+    RawClient reset;
+    ASSERT_TRUE(reset.Connect());
+    reset.Reset();  // reset before it sent anything
+  }
+  NextCycle();
+  RawClient silent;
+  ASSERT_TRUE(silent.Connect());
+  const auto connected = std::chrono::steady_clock::now();
+  // The server drops the silent connection at its one-second limit, without an answer.
+  EXPECT_EQ(silent.ReadToEnd(), std::string());
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 900ms);
+  NextCycle();
+  ASSERT_TRUE(gantrel_->Running());
 
-TEST_F(RelayEndToEnd, ReceiveFailureEndsTheServer) {
-  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
-  RawClient client;
-  ASSERT_TRUE(client.Connect());
-  client.Reset();  // the server's receive fails with a reset connection
+  EXPECT_EQ(Smscntr({"send", "+79261234567", "after them"}).out, "Send success\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
   const ProcessResult result = WaitForGantrel();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.signal, 0);  // answering a reset connection does not kill it (no SIGPIPE)
   EXPECT_EQ(result.err, "");
+  const auto lines = Lines(ReadFile(dir / "out.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(SpoolLine("+79261234567", "after them"))) << lines[0];
+}
+
+TEST_F(RelayEndToEnd, RequestInTwoPiecesIsReadWhole) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  RawClient client;
+  ASSERT_TRUE(client.Connect());
+  const std::string first = "+79261234567|Hel";
+  ASSERT_TRUE(client.Send(first));
+  std::this_thread::sleep_for(100ms);  // the server has read the first piece by now
+  ASSERT_TRUE(client.Send(Block("lo world").substr(0, RELAY_BLOCK_SIZE - first.size())));
+  EXPECT_EQ(client.ReadToEnd(), Block("Send success"));
+  NextCycle();
+  EXPECT_EQ(Exchange(Block("")), Block("Exiting!"));
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  EXPECT_TRUE(ReadFile(dir / "out.jsonl").starts_with(SpoolLine("+79261234567", "Hello world")));
+}
+
+TEST_F(RelayEndToEnd, FifoAsTheSpoolNeverBlocksTheServer) {
+  ASSERT_EQ(::mkfifo((dir / "out.jsonl").c_str(), 0600), 0);
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  // Nobody reads the FIFO: the spool cannot be opened, and the server goes on serving.
+  EXPECT_EQ(Smscntr({"send", "+7", "x"}).out, "error opening SMS handle\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
 }
 
 TEST_F(RelayEndToEnd, WithoutSmsServiceEveryRequestIsRefusedAndServingGoesOn) {
@@ -357,19 +303,12 @@ TEST_F(RelayEndToEnd, SecondConnectionWhileACycleIsBusyIsNeverServed) {
 }
 
 TEST_F(RelayEndToEnd, BindFailsWhenThePortIsTaken) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  // Reuse, so that TIME_WAIT connections of earlier tests do not stop the holder; as long as it
-  // listens, the port stays taken for gantrel all the same.
-  int on = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(RELAY_PORT);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  const ProcessResult result =
-      RunProcess(BuiltProgram("gantrel"), {}, Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
-  ::close(holder);
+  ProcessResult result;
+  {
+    testing::PortHolder holder;
+    ASSERT_TRUE(holder.listening());
+    result = RunProcess(BuiltProgram("gantrel"), {}, Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
+  }
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(result.err.starts_with("Bind the socket failed")) << result.err;
 }
@@ -460,12 +399,88 @@ TEST_F(RelayEndToEnd, MalformedSettingsEndGantrelAtOnce) {
       {{{"GANTREL_SMS_SPOOL", "a"}, {"GANTREL_SMS_COMMAND", "true"}}, "GANTREL_SMS_SPOOL"},
       {{{"GANTREL_SMS_COMMAND", "true"}, {"GANTREL_SMS_TAKEN", "300"}}, "GANTREL_SMS_TAKEN"},
       {{{"GANTREL_SMS_COMMAND", "'true"}}, "GANTREL_SMS_COMMAND"},
+      {{{"GANTREL_REQUEST_TIMEOUT", "0"}}, "GANTREL_REQUEST_TIMEOUT"},
+      {{{"GANTREL_REQUEST_TIMEOUT", "86401"}}, "GANTREL_REQUEST_TIMEOUT"},
   };
   for (const Case& c : cases) {
     const ProcessResult result = RunProcess(BuiltProgram("gantrel"), {}, Options(c.env));
     EXPECT_EQ(result.exitCode, 1) << c.named;
     EXPECT_THAT(result.err, HasSubstr(c.named)) << result.err;
   }
+}
+
+// A relay server of the test's own on 127.0.0.1:27020 for one connection: it reads the request
+// block and then does what the test asks of it.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<void(int)> serve) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(RELAY_PORT);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 1) == 0;
+    if (listening_) {
+      thread_ = std::thread([this, serve = std::move(serve)] {
+        const int connection = ::accept(fd_, nullptr, nullptr);
+        if (connection < 0) return;
+        char request[RELAY_BLOCK_SIZE];
+        std::size_t got = 0;
+        while (got < sizeof request) {
+          const ssize_t n = ::recv(connection, request + got, sizeof request - got, 0);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        serve(connection);
+        ::close(connection);
+      });
+    }
+  }
+  ~ScriptedServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends an accept that no client reached
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+void SendBytes(int fd, const std::string& bytes) {
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+TEST_F(RelayEndToEnd, ClientReadsAnAnswerInTwoPiecesWhole) {
+  ScriptedServer server([](int connection) {
+    SendBytes(connection, "Send su");
+    std::this_thread::sleep_for(100ms);
+    SendBytes(connection, Block("ccess").substr(0, RELAY_BLOCK_SIZE - 7));
+  });
+  ASSERT_TRUE(server.listening());
+  const ProcessResult result = Smscntr({"send", "+79261234567", "Hello"});
+  EXPECT_EQ(result.out, "Send success\n");
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(RelayEndToEnd, ClientEndsTheWaitOnAServerThatNeverAnswers) {
+  std::atomic<bool> release{false};
+  ScriptedServer server([&release](int) {
+    while (!release) std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_TRUE(server.listening());
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult result =
+      Smscntr({"close"}, {{"SMSCNTR_DEVICE", "127.0.0.1"}, {"SMSCNTR_ANSWER_TIMEOUT", "1"}});
+  release = true;
+  EXPECT_EQ(result.out, "\n");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 }
 
 TEST_F(RelayEndToEnd, ClientAnswersWithoutARelay) {
@@ -498,6 +513,8 @@ TEST_F(RelayEndToEnd, ClientAnswersWithoutARelay) {
       {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"send", "8"}, "", 64},
       {{{"SMSCNTR_DEVICE", "127.0.0.1"}}, {"close", "now"}, "", 64},
       {{{"SMSCNTR_DEVICE", "127.0.0.1"}, {"SMSCNTR_CODEPAGE", "koi8"}}, {"close"}, "", 64},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}, {"SMSCNTR_ANSWER_TIMEOUT", "0"}}, {"close"}, "", 64},
+      {{{"SMSCNTR_DEVICE", "127.0.0.1"}, {"SMSCNTR_ANSWER_TIMEOUT", "1s"}}, {"close"}, "", 64},
   };
   for (const Case& c : cases) {
     const ProcessResult result = RunProcess(BuiltProgram("smscntr"), c.args, Options(c.env));

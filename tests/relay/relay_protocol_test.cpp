@@ -107,5 +107,14 @@ TEST(Utf8, RoundTripAndMalformedInput) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }
 
+TEST(IsPhoneNumber, AnOptionalPlusThenDigitsOnly) {
+  for (const char* number : {"+79261234567", "79261234567", "112", "+1"}) {
+    EXPECT_TRUE(IsPhoneNumber(number)) << number;
+  }
+  for (const char* number : {"", "+", "++7", "-P", "7 926", "+7,+8", "/etc/passwd", "7a"}) {
+    EXPECT_FALSE(IsPhoneNumber(number)) << number;
+  }
+}
+
 }  // namespace
 }  // namespace telmira

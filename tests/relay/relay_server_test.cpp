@@ -1,6 +1,7 @@
 // The relay server's cycle and SendTextSms over a scripted socket service and a fake SMS service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,9 @@ TEST_F(RelayServerTest, SendCycleThenStopCycle) {
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
 
-  const std::vector<std::string> cycle = {"start",    "create", "bind 0.0.0.0:27020",
-                                          "listen 1", "accept", "receive connection"};
+  const std::vector<std::string> cycle = {
+      "start",  "create",           "bind 0.0.0.0:27020", "listen 1",
+      "accept", "limit connection", "receive connection"};
   std::vector<std::string> expected = cycle;
   // The connection closes before the listening socket, and the socket service is cleaned up last.
   expected.insert(expected.end(),
@@ -90,7 +92,9 @@ TEST_F(RelayServerTest, SendCycleThenStopCycle) {
   expected.insert(expected.end(),
                   {"send connection", "close connection", "close socket", "cleanup"});
   EXPECT_EQ(net.log, expected);
+  // A block that arrives whole is read with one receive; the request time limit is set first.
   EXPECT_EQ(net.receiveSizes, (std::vector<std::size_t>{255, 255}));
+  EXPECT_EQ(net.receiveLimits, (std::vector<long long>{10000, 10000}));
   ASSERT_EQ(net.sent.size(), 2u);
   EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
   EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
@@ -131,8 +135,72 @@ TEST_F(RelayServerTest, RequestsAsTheyReachTheSmsService) {
   }
 }
 
-TEST_F(RelayServerTest, ReceiveFailureAnswersNoDataAndEnds) {
-  Connection(std::nullopt);
+TEST_F(RelayServerTest, RequestsInPiecesAreReadWhole) {
+  // The block in three pieces, cut inside the number and inside the text.
+  SocketScript pieces;
+  pieces.received = Bytes("+7926");
+  pieces.later = {Bytes("1234567|Hel"), RequestBlock("lo world")};
+  net.accepted.push_back(pieces);
+  // Part of a block, then the client ends its side: what arrived is the request.
+  Connection(Bytes("+7|short"));
+  // Part of a block, then the time limit passes: what arrived by then is the request.
+  SocketScript slow;
+  slow.received = Bytes("+7|slow");
+  slow.timeOutAtEnd = true;
+  net.accepted.push_back(slow);
+  // More than a block in one piece: nothing past its 255 bytes is taken.
+  Connection(Bytes("+7|" + std::string(300, 'x')));
+  Connection(RequestBlock(""));
+  EXPECT_EQ(Run(), 1);
+  ASSERT_EQ(sms.sent.size(), 4u);
+  EXPECT_EQ(sms.sent[0].number, u"+79261234567");
+  EXPECT_EQ(sms.sent[0].text, u"Hello world");
+  EXPECT_EQ(sms.sent[1].text, u"short");
+  EXPECT_EQ(sms.sent[2].text, u"slow");
+  EXPECT_EQ(sms.sent[3].text, std::u16string(252, u'x'));
+  EXPECT_EQ(net.sent.size(), 5u);
+}
+
+TEST_F(RelayServerTest, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
+  Connection(std::vector<unsigned char>{});  // connects and closes: a port probe
+  Connection(std::nullopt);                  // reset before it sent anything
+  SocketScript silent;                       // sends nothing until the time limit passes
+  silent.timeOutAtEnd = true;
+  net.accepted.push_back(silent);
+  Connection(RequestBlock("+7|served"));
+  Connection(RequestBlock(""));
+  EXPECT_EQ(Run(), 1);
+  // The dropped connections get no answer; the client after them is served.
+  ASSERT_EQ(net.sent.size(), 2u);
+  EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
+  EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
+  ASSERT_EQ(sms.sent.size(), 1u);
+  EXPECT_EQ(sms.sent[0].text, u"served");
+  EXPECT_EQ(std::count(net.log.begin(), net.log.end(), "accept"), 5);
+  EXPECT_EQ(net.openSockets, 0);
+}
+
+TEST_F(RelayServerTest, StopRequestsEndTheServer) {
+  for (const std::vector<unsigned char>& stop :
+       {RequestBlock(""), std::vector<unsigned char>{0}, RequestBlock("no separator")}) {
+    FakeNetwork net;
+    FakeSocketService sockets(net);
+    SocketScript connection;
+    connection.received = stop;
+    net.accepted.push_back(connection);
+    net.accepted.push_back(connection);  // never reached
+    EXPECT_EQ(RunRelayServer(sockets, sms, errors, options), 1);
+    ASSERT_EQ(net.sent.size(), 1u);
+    EXPECT_EQ(net.sent[0], AnswerBlock("Exiting!"));
+    EXPECT_EQ(net.accepted.size(), 1u);
+  }
+}
+
+TEST_F(RelayServerTest, ReceiveFailureAfterPartOfTheRequestAnswersNoDataAndEnds) {
+  SocketScript broken;
+  broken.received = Bytes("+7|Hel");
+  broken.later = {std::nullopt};  // the connection is reset before the rest arrives
+  net.accepted.push_back(broken);
   Connection(RequestBlock("+7|never served"));
   EXPECT_EQ(Run(), 1);
   ASSERT_EQ(net.sent.size(), 1u);
@@ -142,11 +210,11 @@ TEST_F(RelayServerTest, ReceiveFailureAnswersNoDataAndEnds) {
   EXPECT_EQ(net.log.back(), "cleanup");
 }
 
-TEST_F(RelayServerTest, ClientClosingWithoutSendingIsAStopRequest) {
-  Connection(std::vector<unsigned char>{});
-  EXPECT_EQ(Run(), 1);
-  ASSERT_EQ(net.sent.size(), 1u);
-  EXPECT_EQ(net.sent[0], AnswerBlock("Exiting!"));
+TEST_F(RelayServerTest, RequestTimeLimitIsAnOption) {
+  options.requestTimeLimit = std::chrono::milliseconds(1500);
+  Connection(RequestBlock(""));
+  Run();
+  EXPECT_EQ(net.receiveLimits, std::vector<long long>{1500});
 }
 
 TEST_F(RelayServerTest, SmsAnswersAndTheNextCycleRunsAfterEach) {

@@ -70,9 +70,11 @@ TEST_F(SMSCntrTest, SendGoesOutAsOneBlockAndTheAnswerComesBack) {
   ASSERT_EQ(net.sent.size(), 1u);
   EXPECT_EQ(net.sent[0], Block("+79261234567|\xCF\xF0\xE8\xE2\xE5\xF2"));
   EXPECT_EQ(net.receiveSizes, std::vector<std::size_t>{255});
-  EXPECT_EQ(net.log,
-            (std::vector<std::string>{"start", "create", "connect 192.168.55.101:27020",
-                                      "send socket", "receive socket", "close socket", "cleanup"}));
+  // The answer's wait is bounded: ten minutes unless the object was given another limit.
+  EXPECT_EQ(net.receiveLimits, std::vector<long long>{600000});
+  EXPECT_EQ(net.log, (std::vector<std::string>{"start", "create", "connect 192.168.55.101:27020",
+                                               "send socket", "limit socket", "receive socket",
+                                               "close socket", "cleanup"}));
 }
 
 TEST_F(SMSCntrTest, CloseSendsTheEmptyBlock) {
@@ -103,6 +105,36 @@ TEST_F(SMSCntrTest, AnyCompletedAnswerGivesOneWhateverItSays) {
   Answer(Bytes(std::string(255, 'A')));
   EXPECT_EQ(object.SendSMS(u"+7", u"x", answer), kExchangeCompleted);
   EXPECT_EQ(answer, std::u16string(255, u'A'));
+}
+
+TEST_F(SMSCntrTest, AnswerInPiecesIsReadWhole) {
+  SocketScript client;
+  client.received = Bytes("Send su");
+  client.later = {Block("ccess")};
+  net.created.push_back(client);
+  EXPECT_EQ(object.SendSMS(u"+7", u"x", answer), kExchangeCompleted);
+  EXPECT_EQ(answer, u"Send success");
+  EXPECT_EQ(net.receiveSizes, (std::vector<std::size_t>{255, 248}));
+
+  // Part of an answer, then the server closes: what arrived is the answer.
+  Answer(Bytes("Exit"));
+  EXPECT_EQ(object.Close(answer), kExchangeCompleted);
+  EXPECT_EQ(answer, u"Exit");
+}
+
+TEST_F(SMSCntrTest, ServerThatNeverAnswersEndsTheWaitAtTheLimit) {
+  SMSCntr limited(sockets, device, AnsiCodePage::Windows1251, std::chrono::seconds(3));
+  for (const char* arrived : {"", "Send"}) {
+    SocketScript silent;
+    silent.received = Bytes(arrived);
+    silent.timeOutAtEnd = true;
+    net.created.push_back(silent);
+    answer = u"stale";
+    EXPECT_EQ(limited.SendSMS(u"+7", u"x", answer), kExchangeFailed) << arrived;
+    EXPECT_EQ(answer, u"") << arrived;
+  }
+  EXPECT_EQ(net.receiveLimits, (std::vector<long long>{3000, 3000}));
+  EXPECT_EQ(net.openSockets, 0);
 }
 
 TEST_F(SMSCntrTest, FailingStepsGiveTheirAnswerAndZero) {

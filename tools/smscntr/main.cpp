@@ -1,6 +1,7 @@
 // smscntr: sends one SMS through the relay server on the device (smscntr send NUMBER TEXT...), or
 // asks the relay server to end (smscntr close). Prints the answer text; the exit status says how
 // the exchange ended (see Usage).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "comserver/SMSCntr.h"
 #include "platform/device_address.h"
+#include "platform/handheld_settings.h"
 #include "platform/tcp.h"
 #include "relay/AnsiCodePage.h"
 #include "relay/RelayProtocol.h"
@@ -27,7 +29,8 @@ constexpr const char* kUsage =
     "Sends TEXT (the words joined by blanks) to NUMBER through the relay server on the device at\n"
     "SMSCNTR_DEVICE (an IPv4 address or a host name), or asks the relay server to end.\n"
     "Prints the answer. Exit status: 0 sent (or ended), 1 the device answered otherwise,\n"
-    "2 the exchange failed, 64 usage. SMSCNTR_CODEPAGE: 1251 (default) or 1252.\n";
+    "2 the exchange failed, 64 usage. SMSCNTR_CODEPAGE: 1251 (default) or 1252.\n"
+    "SMSCNTR_ANSWER_TIMEOUT: seconds to wait for the answer, 1..86400 (default 600).\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -53,8 +56,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::chrono::milliseconds answerTimeLimit = telmira::kAnswerTimeLimit;
+  if (const char* limit = std::getenv("SMSCNTR_ANSWER_TIMEOUT");
+      limit != nullptr && *limit != '\0') {
+    const auto seconds = telmira::platform::ParseTimeLimitSeconds(limit);
+    if (!seconds) {
+      std::fprintf(stderr,
+                   "smscntr: SMSCNTR_ANSWER_TIMEOUT must be whole seconds 1..86400, not %s\n",
+                   limit);
+      return kExitUsage;
+    }
+    answerTimeLimit = *seconds;
+  }
+
   telmira::SMSCntr object(telmira::platform::SystemSocketService(),
-                          telmira::platform::SystemDeviceAddressSource(), *codePage);
+                          telmira::platform::SystemDeviceAddressSource(), *codePage,
+                          answerTimeLimit);
   std::u16string answer;
   long result = telmira::kExchangeFailed;
   std::string_view expected;

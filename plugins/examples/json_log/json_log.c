@@ -55,7 +55,7 @@ static size_t PutText(char* out, size_t n, const char* text, size_t length, int 
 }
 
 /* Hook entry 0: one log line, "date TAB [mark TAB] text". */
-static int SaveLogLine(const char* line) {
+static int TELMIRA_REGISTER SaveLogLine(const char* line) {
   const char* tab = strchr(line, '\t');
   size_t dateLength = tab != NULL ? (size_t)(tab - line) : 0;
   const char* text = tab != NULL ? tab + 1 : line;
@@ -86,10 +86,10 @@ static int SaveLogLine(const char* line) {
 
 static const TelmiraEntry g_hooks[TELMIRA_HOOK_COUNT] = {(TelmiraEntry)SaveLogLine};
 
-TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(
-    void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
-    TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
-    TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
+TELMIRA_PLUGIN_EXPORT const TelmiraEntry* TELMIRA_STDCALL
+PlgInit(void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
+        TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
+        TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
   const char* chosen = getenv("TELMIRA_JSON_LOG");
   size_t length;
   (void)application;

@@ -55,7 +55,7 @@ static int IsSmallLetter(unsigned char c) {
 }
 
 /* Hook entry 1: the message in, the transliterated text out through SetRetResult. */
-static int Translit(const char* message) {
+static int TELMIRA_REGISTER Translit(const char* message) {
   size_t length = strlen(message);
   /* No letter gives more than four Latin letters. */
   char* out = (char*)malloc(length * 4 + 1);
@@ -86,10 +86,10 @@ static int Translit(const char* message) {
 
 static const TelmiraEntry g_hooks[TELMIRA_HOOK_COUNT] = {NULL, (TelmiraEntry)Translit};
 
-TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(
-    void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
-    TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
-    TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
+TELMIRA_PLUGIN_EXPORT const TelmiraEntry* TELMIRA_STDCALL
+PlgInit(void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
+        TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
+        TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
   (void)application;
   (void)sendCommand;
   (void)writeErrorLog;

@@ -29,10 +29,10 @@ static void DescribeAnswer(const char* answer, char* out, size_t size) {
   }
 }
 
-TELMIRA_PLUGIN_EXPORT const TelmiraEntry* PlgInit(
-    void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
-    TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
-    TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
+TELMIRA_PLUGIN_EXPORT const TelmiraEntry* TELMIRA_STDCALL
+PlgInit(void* application, TelmiraHostSendCommand sendCommand, TelmiraWriteErrorLog writeErrorLog,
+        TelmiraHostMessageDlg messageDlg, TelmiraHostWriteFile writeFile,
+        TelmiraSetRetResult setRetResult, int32_t one, const char* currentDirectory) {
   char line[512];
   char* fileName;
   const char* answer;

@@ -1,0 +1,250 @@
+// Win32 implementation of the main thread's event loop: a message-only window whose queue carries
+// the posted work and the window timers (the watchdog), pumped with PeekMessage, TranslateMessage
+// and DispatchMessage wherever the program waits.
+#include "platform/event_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32/windows_api.h"
+
+namespace telmira::platform {
+namespace {
+
+// Posted to the window when work is queued; the window procedure runs the queue.
+constexpr UINT kRunPosted = WM_APP + 1;
+constexpr wchar_t kWindowClass[] = L"TelmiraMessageWindow";
+
+class WindowsEventLoop;
+std::atomic<WindowsEventLoop*> g_consoleLoop{nullptr};
+
+class WindowsEventLoop final : public EventLoop {
+ public:
+  explicit WindowsEventLoop(bool handleTerminationSignals) {
+    terminated_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &WindowsEventLoop::WindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    ::RegisterClassExW(&windowClass);  // fails harmlessly when a second loop registers it again
+    window_ = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                windowClass.hInstance, this);
+    if (handleTerminationSignals) {
+      g_consoleLoop = this;
+      ::SetConsoleCtrlHandler(&WindowsEventLoop::ConsoleControl, TRUE);
+    }
+  }
+
+  ~WindowsEventLoop() override {
+    {
+      std::lock_guard lock(deadlineMutex_);
+      deadlineStopping_ = true;
+    }
+    deadlineWake_.notify_all();
+    if (deadlineThread_.joinable()) deadlineThread_.join();
+    if (g_consoleLoop == this) {
+      ::SetConsoleCtrlHandler(&WindowsEventLoop::ConsoleControl, FALSE);
+      g_consoleLoop = nullptr;
+    }
+    for (const auto& entry : timers_) ::KillTimer(window_, static_cast<UINT_PTR>(entry.first));
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+
+  void ProcessMessages() override {
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        RequestTermination(0);
+        continue;
+      }
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    // Work posted while the window was gone or before its first message is not left waiting.
+    RunPosted();
+  }
+
+  bool Terminating() const override { return terminating_.load(); }
+
+  int TerminationSignal() const override { return terminationSignal_.load(); }
+
+  void RequestTermination(int signal) override {
+    if (signal != 0) terminationSignal_ = signal;
+    terminating_ = true;
+    ::SetEvent(terminated_.get());
+  }
+
+  void Sleep(std::uint32_t milliseconds) override {
+    if (terminating_) return;
+    ::WaitForSingleObject(terminated_.get(), milliseconds);
+  }
+
+  bool WaitForMessages(std::uint32_t milliseconds) override {
+    if (terminating_) return HasPosted();
+    // Posted work arrives as a posted window message, so the queue's state wakes the wait.
+    HANDLE terminated = terminated_.get();
+    const DWORD woken =
+        ::MsgWaitForMultipleObjects(1, &terminated, FALSE, milliseconds, QS_ALLINPUT);
+    return woken == WAIT_OBJECT_0 + 1 || HasPosted();
+  }
+
+  void Post(std::function<void()> message) override {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = queue_.empty();
+      queue_.push_back(std::move(message));
+    }
+    if (wake && window_ != nullptr) ::PostMessageW(window_, kRunPosted, 0, 0);
+  }
+
+  int StartTimer(std::uint32_t intervalMs, std::function<void()> onTimer) override {
+    const int id = nextTimerId_++;
+    if (intervalMs == 0) return id;  // like the frame's timer: an interval of 0 never fires
+    timers_[id] = std::move(onTimer);
+    // A window timer: WM_TIMER is only generated while the thread takes messages from its queue,
+    // so the watchdog fires inside wait loops and message boxes and nowhere else.
+    ::SetTimer(window_, static_cast<UINT_PTR>(id), intervalMs, nullptr);
+    return id;
+  }
+
+  void StopTimer(int id) override {
+    if (timers_.erase(id) != 0) ::KillTimer(window_, static_cast<UINT_PTR>(id));
+  }
+
+  void ArmDeadline(std::uint32_t intervalMs) override {
+    {
+      std::lock_guard lock(deadlineMutex_);
+      deadlineArmed_ = intervalMs != 0;
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs) +
+                  std::chrono::milliseconds(kDeadlineGraceMs);
+      if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { WatchDeadline(); });
+    }
+    deadlineWake_.notify_all();
+  }
+
+  void SetDeadlineExitCode(int code) override { deadlineExitCode_ = code; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<WindowsEventLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) {
+      switch (message) {
+        case kRunPosted:
+          self->RunPosted();
+          return 0;
+        case WM_TIMER:
+          self->FireTimer(static_cast<int>(wParam));
+          return 0;
+        case WM_CLOSE:
+          self->RequestTermination(0);
+          return 0;
+        case WM_QUERYENDSESSION:
+          return TRUE;
+        case WM_ENDSESSION:
+          if (wParam) self->RequestTermination(0);
+          return 0;
+        default:
+          break;
+      }
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  // Ctrl-C and Ctrl-Break of a console the program was started from, the console's closing, the
+  // user's logoff and the system's shutdown: the same as SIGINT and SIGTERM on POSIX.
+  static BOOL WINAPI ConsoleControl(DWORD event) {
+    WindowsEventLoop* loop = g_consoleLoop;
+    if (loop == nullptr) return FALSE;
+    const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 15;
+    loop->RequestTermination(signal);
+    // The handler runs on a thread of its own: when the main thread is blocked and has not ended
+    // the process by then, the process ends here, as on POSIX.
+    ::Sleep(kSignalGraceMs);
+    ::ExitProcess(static_cast<UINT>(128 + signal));
+  }
+
+  // The deadline's thread: it touches nothing of the main thread's and only ends the process.
+  void WatchDeadline() {
+    std::unique_lock lock(deadlineMutex_);
+    for (;;) {
+      if (deadlineStopping_) return;
+      if (!deadlineArmed_) {
+        deadlineWake_.wait(lock);
+        continue;
+      }
+      if (deadlineWake_.wait_until(lock, deadline_) == std::cv_status::timeout && deadlineArmed_ &&
+          !deadlineStopping_ && std::chrono::steady_clock::now() >= deadline_) {
+        // A timer handler that runs now is the time limit ending the run itself (writing its log
+        // line): give it a moment more, so the line is not cut off.
+        if (inTimerHandler_) {
+          deadline_ =
+              std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineGraceMs);
+          continue;
+        }
+        ::ExitProcess(static_cast<UINT>(deadlineExitCode_.load()));
+      }
+    }
+  }
+
+  bool HasPosted() {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
+  }
+
+  void RunPosted() {
+    std::deque<std::function<void()>> messages;
+    {
+      std::lock_guard lock(mutex_);
+      messages.swap(queue_);
+    }
+    for (auto& message : messages) message();
+  }
+
+  void FireTimer(int id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    // The handler may stop the timer (or end the process): call a copy.
+    auto handler = it->second;
+    inTimerHandler_ = true;
+    handler();
+    inTimerHandler_ = false;
+  }
+
+  HWND window_ = nullptr;
+  win32::UniqueHandle terminated_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::atomic<bool> terminating_{false};
+  std::atomic<int> terminationSignal_{0};
+  std::map<int, std::function<void()>> timers_;
+  int nextTimerId_ = 1;
+  std::atomic<bool> inTimerHandler_{false};
+
+  std::mutex deadlineMutex_;
+  std::condition_variable deadlineWake_;
+  bool deadlineArmed_ = false;
+  bool deadlineStopping_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::atomic<int> deadlineExitCode_{0};
+  std::thread deadlineThread_;
+};
+
+}  // namespace
+
+std::unique_ptr<EventLoop> MakeSystemEventLoop(bool handleTerminationSignals) {
+  return std::make_unique<WindowsEventLoop>(handleTerminationSignals);
+}
+
+}  // namespace telmira::platform

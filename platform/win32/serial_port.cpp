@@ -1,0 +1,354 @@
+// Win32 implementation of the serial port (the communications API): one worker thread per open
+// port runs every read and write of the overlapped handle, gathers received bytes into clusters
+// and hands clusters and errors to the main thread through EventLoop::Post.
+//
+// The worker polls: an overlapped ReadFile with the read time-outs {MAXDWORD, 0, 0} returns at once
+// with what the driver holds, and between empty reads the worker waits a few milliseconds for a
+// new write or the stop. WaitCommEvent would wake it on the first byte, but under Wine it is
+// cancelled at once on pseudo-terminals (the ports the tests use), and the polling works on every
+// driver.
+#include "platform/serial_port.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/serial_clusters.h"
+#include "platform/win32/windows_api.h"
+
+namespace telmira::platform {
+namespace {
+
+using serial::ClusterAssembler;
+using serial::kPlaceOpen;
+using serial::kPlaceRead;
+using serial::kPlaceWrite;
+using serial::MainSide;
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr DWORD kInputQueue = 4096;
+constexpr DWORD kOutputQueue = 8192;
+constexpr DWORD kReadChunk = 4096;
+// How long the worker waits between empty reads.
+constexpr DWORD kIdlePollMs = 2;
+
+// Line-error flags of a cluster: the communication error mask's own values (as on POSIX).
+constexpr int kLineErrorFrame = CE_FRAME;
+constexpr int kLineErrorBreak = CE_BREAK;
+
+// "COM5" is opened as "\\.\COM5", which also reaches ports above COM9; a name that already is a
+// device path is taken as it is.
+std::wstring DevicePath(const std::string& port) {
+  if (port.rfind("\\\\", 0) == 0) return win32::WideFromCp1251(port);
+  return L"\\\\.\\" + win32::WideFromCp1251(port);
+}
+
+// One open port: the handle and its worker thread.
+class Session {
+ public:
+  Session(win32::UniqueHandle port, EventLoop& loop, std::weak_ptr<MainSide> main,
+          std::uint64_t generation, const SerialSettings& settings)
+      : port_(std::move(port)),
+        loop_(loop),
+        main_(std::move(main)),
+        generation_(generation),
+        settings_(settings),
+        clusters_(settings, [this](serial::Cluster cluster) {
+          serial::PostCluster(loop_, main_, generation_, std::move(cluster));
+        }) {
+    wake_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    readDone_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    writeDone_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    worker_ = std::thread([this] { Run(); });
+  }
+
+  ~Session() {
+    stop_ = true;
+    ::SetEvent(wake_.get());
+    worker_.join();
+  }
+
+  HANDLE handle() const { return port_.get(); }
+
+  // False when the previous write still runs; the bytes are not taken then.
+  bool StartWrite(std::string_view bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (writing_) return false;
+      writing_ = true;
+      pendingWrite_.assign(bytes);
+    }
+    ::SetEvent(wake_.get());
+    return true;
+  }
+
+ private:
+  void PostError(int place, int code, std::string message, int noise) {
+    serial::PostError(loop_, main_, generation_, place, code, std::move(message), noise);
+  }
+
+  void LineLost(DWORD code) {
+    clusters_.Close();
+    lineLost_ = true;
+    PostError(kPlaceRead, static_cast<int>(code),
+              "Port disconnected (" + win32::SystemMessage(code) + ")", 0);
+  }
+
+  // The line errors the driver counted since the last look (framing, parity, break).
+  int TakeLineErrors() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(port_.get(), &errors, &status)) return 0;
+    int flags = 0;
+    if (errors & (CE_FRAME | CE_RXPARITY)) flags |= kLineErrorFrame;
+    if (errors & CE_BREAK) flags |= kLineErrorBreak;
+    return flags;
+  }
+
+  // One overlapped read of what the driver holds; returns the bytes read (0 for none).
+  DWORD ReadAvailable(char* buffer) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = readDone_.get();
+    ::ResetEvent(readDone_.get());
+    DWORD got = 0;
+    if (::ReadFile(port_.get(), buffer, kReadChunk, &got, &overlapped)) return got;
+    DWORD code = ::GetLastError();
+    if (code == ERROR_IO_PENDING) {
+      // The read time-outs make it return at once; a driver that still keeps it is given a moment
+      // and then cancelled, keeping whatever it has taken.
+      if (::WaitForSingleObject(readDone_.get(), 20) != WAIT_OBJECT_0) ::CancelIo(port_.get());
+      if (::GetOverlappedResult(port_.get(), &overlapped, &got, TRUE)) return got;
+      code = ::GetLastError();
+      if (code == ERROR_OPERATION_ABORTED) return got;
+    }
+    LineLost(code);
+    return 0;
+  }
+
+  void TakePendingWrite() {
+    std::lock_guard lock(mutex_);
+    if (!writing_ || writeDue_ || pendingWrite_.empty()) return;
+    writeBuffer_.swap(pendingWrite_);
+    pendingWrite_.clear();
+    if (lineLost_) {
+      writeBuffer_.clear();
+      writing_ = false;
+      PostError(kPlaceWrite, ERROR_GEN_FAILURE,
+                "Error writing Port (" + win32::SystemMessage(ERROR_GEN_FAILURE) + ")", 0);
+      return;
+    }
+    writeDue_ = SteadyClock::now() + milliseconds(settings_.writeTimeoutExtraMs) +
+                characterTime_ * static_cast<long>(writeBuffer_.size());
+    writeOverlapped_ = OVERLAPPED{};
+    writeOverlapped_.hEvent = writeDone_.get();
+    ::ResetEvent(writeDone_.get());
+    if (!::WriteFile(port_.get(), writeBuffer_.data(), static_cast<DWORD>(writeBuffer_.size()),
+                     nullptr, &writeOverlapped_)) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_IO_PENDING) FailWriteLocked(code);
+    }
+  }
+
+  void FailWriteLocked(DWORD code) {
+    writeBuffer_.clear();
+    writeDue_.reset();
+    writing_ = false;
+    PostError(kPlaceWrite, static_cast<int>(code),
+              "Error writing Port (" + win32::SystemMessage(code) + ")", 0);
+  }
+
+  // Looks at the write under way: finished, failed or out of time.
+  void CheckWrite() {
+    if (!writeDue_) return;
+    DWORD written = 0;
+    if (::GetOverlappedResult(port_.get(), &writeOverlapped_, &written, FALSE)) {
+      std::lock_guard lock(mutex_);
+      writeBuffer_.clear();
+      writeDue_.reset();
+      writing_ = false;
+      return;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_IO_INCOMPLETE && code != ERROR_IO_PENDING) {
+      std::lock_guard lock(mutex_);
+      FailWriteLocked(code);
+      return;
+    }
+    if (SteadyClock::now() < *writeDue_) return;
+    // Whatever did not leave in time is thrown away, as a purge of the output queue does.
+    ::CancelIo(port_.get());
+    ::GetOverlappedResult(port_.get(), &writeOverlapped_, &written, TRUE);
+    ::PurgeComm(port_.get(), PURGE_TXABORT | PURGE_TXCLEAR);
+    std::lock_guard lock(mutex_);
+    writeBuffer_.clear();
+    writeDue_.reset();
+    writing_ = false;
+    PostError(kPlaceWrite, WAIT_TIMEOUT, "Write timeout", 0);
+  }
+
+  void Run() {
+    char buffer[kReadChunk];
+    while (!stop_) {
+      TakePendingWrite();
+      DWORD got = lineLost_ ? 0 : ReadAvailable(buffer);
+      int flags = lineLost_ ? 0 : TakeLineErrors();
+      if (got > 0 || flags != 0) clusters_.Receive(std::string_view(buffer, got), flags);
+      CheckWrite();
+      clusters_.CloseIfDue(SteadyClock::now());
+      // A full read may have left more behind: read again at once.
+      if (got == kReadChunk) continue;
+      HANDLE waits[2] = {wake_.get(), writeDone_.get()};
+      ::WaitForMultipleObjects(writeDue_ ? 2 : 1, waits, FALSE, lineLost_ ? 20 : kIdlePollMs);
+    }
+    if (writeDue_) {
+      DWORD written = 0;
+      ::CancelIo(port_.get());
+      ::GetOverlappedResult(port_.get(), &writeOverlapped_, &written, TRUE);
+    }
+  }
+
+  win32::UniqueHandle port_;
+  win32::UniqueHandle wake_;
+  win32::UniqueHandle readDone_;
+  win32::UniqueHandle writeDone_;
+  EventLoop& loop_;
+  const std::weak_ptr<MainSide> main_;
+  const std::uint64_t generation_;
+  const SerialSettings settings_;
+  const microseconds characterTime_ = serial::CharacterTime(settings_);
+  std::atomic<bool> stop_{false};
+
+  // Worker thread only.
+  ClusterAssembler clusters_;
+  std::optional<SteadyClock::time_point> writeDue_;
+  OVERLAPPED writeOverlapped_{};
+  std::string writeBuffer_;
+  bool lineLost_ = false;
+
+  // Shared with the main thread.
+  std::mutex mutex_;
+  bool writing_ = false;
+  std::string pendingWrite_;
+
+  std::thread worker_;
+};
+
+// Opens and sets up the device; the error text is what the user needs to fix it.
+Result<win32::UniqueHandle> OpenDevice(const SerialSettings& settings) {
+  const std::wstring path = DevicePath(settings.commPort);
+  // No sharing: a port belongs to one program at a time.
+  win32::UniqueHandle port(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!port.valid()) {
+    const DWORD code = ::GetLastError();
+    return SysError{static_cast<int>(code), settings.commPort + ": " + win32::SystemMessage(code)};
+  }
+  auto failure = [&](const std::string& what) {
+    const DWORD code = ::GetLastError();
+    return SysError{static_cast<int>(code),
+                    what + " " + settings.commPort + " (" + win32::SystemMessage(code) + ")"};
+  };
+  if (!::SetupComm(port.get(), kInputQueue, kOutputQueue)) {
+    // Some virtual ports have fixed queues; the sizes are a wish.
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(port.get(), &dcb)) return failure("cannot read the state of");
+  dcb.BaudRate = settings.baudRate;
+  dcb.ByteSize = static_cast<BYTE>(settings.dataBits);
+  dcb.StopBits = settings.stopBits == 0 ? ONESTOPBIT : TWOSTOPBITS;
+  dcb.Parity = NOPARITY;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  if (!::SetCommState(port.get(), &dcb)) {
+    // A driver that cannot drive the modem lines (USB and virtual ports often cannot) is asked
+    // again without them.
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!::SetCommState(port.get(), &dcb)) return failure("cannot set up");
+  }
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;  // with 0 and 0 below: return at once with what is there
+  if (!::SetCommTimeouts(port.get(), &timeouts)) return failure("cannot set the time-outs of");
+  // Failing on ports without modem lines (pseudo-terminals under Wine): not an error.
+  ::EscapeCommFunction(port.get(), SETDTR);
+  ::EscapeCommFunction(port.get(), SETRTS);
+  // Nothing left over from an earlier user of the line counts as an answer.
+  ::PurgeComm(port.get(), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  return port;
+}
+
+class WindowsSerialPort final : public serial::ClusteredSerialPort {
+ public:
+  explicit WindowsSerialPort(EventLoop& loop) : ClusteredSerialPort(loop) {}
+
+  ~WindowsSerialPort() override { Close(); }
+
+  void SetActive(bool active) override {
+    if (active == Active()) return;
+    if (!active) {
+      Close();
+      return;
+    }
+    NextGeneration();
+    Result<win32::UniqueHandle> port = OpenDevice(main_->settings);
+    if (!port) {
+      PostMainError(kPlaceOpen, port.error().code,
+                    "Error reopening Port (" + port.error().message + ")", 0);
+      return;
+    }
+    session_ = std::make_unique<Session>(std::move(port.value()), loop_, main_, main_->generation,
+                                         main_->settings);
+  }
+
+  bool Active() const override { return session_ != nullptr; }
+
+  void Send(std::string_view bytes) override {
+    if (bytes.empty()) return;
+    if (!session_) {
+      PostMainError(kPlaceWrite, ERROR_INVALID_HANDLE, "Error writing Port (the port is not open)",
+                    0);
+      return;
+    }
+    if (!session_->StartWrite(bytes)) {
+      PostMainError(kPlaceWrite, ERROR_BUSY, "Previous write still running; data dropped", 2);
+    }
+  }
+
+ private:
+  void Close() {
+    if (!session_) return;
+    HANDLE port = session_->handle();
+    // Dropping DTR tells the modem the session is over; then the worker stops and the handle
+    // closes.
+    ::EscapeCommFunction(port, CLRDTR);
+    ::EscapeCommFunction(port, CLRRTS);
+    session_.reset();  // stops and joins the worker, then closes the handle
+    NextGeneration();
+  }
+
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> MakeSystemSerialPort(EventLoop& loop) {
+  return std::make_unique<WindowsSerialPort>(loop);
+}
+
+}  // namespace telmira::platform
