@@ -140,7 +140,7 @@ TEST_F(TelmiraFaults, NumbersFileLinesNeverJoinNorSplitANumber) {
   WriteFile(work() / "phones.txt", "\"12345\"\n\"67890\"\n");
   fs::remove(work() / "OUT.TXT");
   Run({"-E", "out.txt", "-D", "-LF", Work("t.log"), "phones.txt", "hi"});
-  EXPECT_TRUE(Has(ReadFile(work() / "t.log"), "\tPhone: 12345,67890\r\n"))
+  EXPECT_TRUE(Has(ReadFile(work() / "t.log"), "\tPhone: 12345,67890\n"))
       << ReadFile(work() / "t.log");
 }
 
@@ -393,7 +393,7 @@ TEST_F(TelmiraFaults, LongLogPathIsUsedByItsRun) {
   ASSERT_GT(longPath.size(), 80u);
   ProcessResult r = Run({"-LF", longPath, "-L", "-Q", "-E", "o.txt", "+79261234567", "hi"});
   EXPECT_EQ(r.exitCode, kSent);
-  EXPECT_TRUE(Has(ReadFile(longPath), "\tSent Message is successfully!\r\n"));
+  EXPECT_TRUE(Has(ReadFile(longPath), "\tSent Message is successfully!\n"));
   EXPECT_FALSE(fs::exists(bin() / "telmira.log"));
   // Only remembering it is skipped.
   EXPECT_FALSE(Has(ReadFile(root_ / "config/telmira/settings"), "sms.log"));
