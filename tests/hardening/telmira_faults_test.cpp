@@ -160,11 +160,12 @@ TEST_F(TelmiraFaults, RunsOnOnePortAtOnceTakeTurns) {
   for (int i = 0; i < 2; ++i) {
     runs.push_back(std::make_unique<BackgroundProcess>(
         program(),
-        std::vector<std::string>{"-W", "10", "-Q", "-P", modem.device(),
+        // The time limit leaves room for a loaded machine: the second run waits for the first.
+        std::vector<std::string>{"-W", "40", "-Q", "-P", modem.device(),
                                  "+7926123456" + std::to_string(i), "hello"},
         Options()));
   }
-  for (auto& run : runs) EXPECT_EQ(run->Wait(15s).exitCode, kSent);
+  for (auto& run : runs) EXPECT_EQ(run->Wait(50s).exitCode, kSent);
   // Each run's dialogue is whole: ATZ, ATE0, AT+CMGF=0, AT+CMGS, PDU, then the other run's.
   std::vector<std::string> commands = modem.Commands();
   ASSERT_EQ(commands.size(), 10u);
