@@ -229,7 +229,7 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
 
 void LoadPersistedSettings(TelmiraContext& ctx) {
   RunState& s = ctx.state;
-  s.LogFile = ChangeFileExt(ctx.programPath, ".log");
+  s.LogFile = ctx.defaultLogFile;
   if (ctx.settings.KeyExists()) {
     if (auto logFile = QueryRegistryText(ctx, "LOGFILE")) s.LogFile = *logFile;
     ctx.ini.WriteString("SETTINGS", "LOGFILE", s.LogFile);  // a failed write is ignored

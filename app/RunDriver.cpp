@@ -8,6 +8,7 @@
 #include "app/MessagePreparation.h"
 #include "app/Options.h"
 #include "app/PhoneList.h"
+#include "app/RunDiagnostics.h"
 #include "app/UsageText.h"
 #include "modem/UnDM1.h"
 #include "text/LogFiles.h"
@@ -18,10 +19,16 @@
 namespace telmira {
 namespace {
 
-// Unless quiet: a box; always: the log line.
+// A reason the run ends without sending, on the side (standard error), whatever -Q says.
+void TellCause(TelmiraContext& ctx, const std::string& text) {
+  if (ctx.tellCause) ctx.tellCause(text);
+}
+
+// Unless quiet: a box; always: the log line and the diagnostic line.
 void Report(TelmiraContext& ctx, const std::string& text) {
   if (!ctx.state.Quiet) ctx.ui.ShowMessage(text);
   WriteLog(ctx, text);
+  TellCause(ctx, text);
 }
 
 // An error no step catches (an allocation failure, say) ends the run at once with 0, since what
@@ -72,6 +79,7 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
     std::string text = Format("File does Not exist: %s", path);
     Trace(ctx, text);
     if (!s.Quiet) Report(ctx, text);
+    TellCause(ctx, text);
     return SourceOutcome::kEnd;
   }
   Trace(ctx, Format("Read File: %s", path));
@@ -91,19 +99,28 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   return SourceOutcome::kMessage;
 }
 
-// One recipient: every piece of the prepared message. Returns false when the run must end now
-// (a failure without -Q, or termination); `exitCode` then holds the code.
+// One recipient, number `index` of the run: every piece of the prepared message. Returns false
+// when the run must end now (a failure without -Q, or termination); `exitCode` then holds the code.
 // `lastRecipient`: nothing is sent after this recipient's pieces; `allAccepted` stays true while
-// every submission of the run was accepted.
-bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipient,
-                       const std::string& prepared, bool lastRecipient, bool& allAccepted,
-                       int& exitCode) {
+// every submission of the run was accepted. `diagnostics` hears of each failed submission and of
+// the recipient once its last piece was tried (before the pause, which the time limit may end).
+bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, RunDiagnostics& diagnostics,
+                       std::size_t index, const std::string& recipient, const std::string& prepared,
+                       bool lastRecipient, bool& allAccepted, int& exitCode) {
   RunState& s = ctx.state;
   std::string rest = prepared;
   int pieceNumber = 0;
+  bool recipientAccepted = true;
+  int parts = 0;
+  // The end of this recipient's pieces, however it comes.
+  auto done = [&, told = false](bool sent) mutable {
+    if (!told) diagnostics.RecipientDone(index, sent && recipientAccepted, parts);
+    told = true;
+  };
   for (;;) {
     if (ctx.loop.Terminating()) {
       exitCode = TerminatedExitCode(ctx);
+      done(false);
       return false;
     }
     std::string piece;
@@ -116,15 +133,23 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipi
       rest.clear();
     }
     std::string userData = EncodePiece(s, piece);
+    diagnostics.SubmissionBegins();
     int result = dm1.SendSms(s.SmscNumber, recipient, s.UserHeader, userData);
     exitCode = result;
-    if (result != kExitSent) allAccepted = false;
+    parts += dm1.SubmittedParts;
+    if (result != kExitSent) {
+      allAccepted = false;
+      recipientAccepted = false;
+      diagnostics.SubmissionFailed(s, ctx.loop.Terminating());
+    }
     const bool lastPiece = s.PduData || !s.SplitLong || rest.empty();
+    if (lastPiece) done(true);
     // From here on the time limit ends a run whose every message was accepted with 200: a pause
     // or the success box outlasting it no longer makes a script send the message again.
     if (lastRecipient && lastPiece && allAccepted) ctx.SetTimeLimitExitCode(kExitSent);
     if (ctx.loop.Terminating()) {
       exitCode = TerminatedExitCode(ctx);
+      done(false);
       return false;
     }
     if (result == kExitSent) {
@@ -145,6 +170,7 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipi
       if (!s.Quiet) {
         ctx.ui.ShowMessage(text);
         s.LastError.clear();
+        done(false);
         return false;
       }
       if (s.LogResults) WriteLog(ctx, text);
@@ -154,15 +180,44 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, const std::string& recipi
   }
 }
 
-}  // namespace
+// Lends the run's diagnostics to the context while the run driver runs: the steps reach them
+// through tellCause, the port errors through onPortError, and the watchdog tells the time limit
+// before it ends the process (unless every message was accepted, when there is nothing to tell).
+class DiagnosticsInUse {
+ public:
+  DiagnosticsInUse(TelmiraContext& ctx, RunDiagnostics& diagnostics)
+      : ctx_(ctx), exitProcess_(ctx.exitProcess) {
+    ctx.tellCause = [&diagnostics](const std::string& text) { diagnostics.Cause(text); };
+    ctx.exitProcess = [&ctx, &diagnostics, exitProcess = exitProcess_](int code) {
+      if (ctx.timeLimitExitCode != kExitSent) diagnostics.TimeLimitReached(ctx.state.WaitTimeout);
+      if (exitProcess) exitProcess(code);
+    };
+  }
+  ~DiagnosticsInUse() {
+    ctx_.tellCause = nullptr;
+    ctx_.exitProcess = exitProcess_;
+    ctx_.onPortError = nullptr;
+  }
+  DiagnosticsInUse(const DiagnosticsInUse&) = delete;
+  DiagnosticsInUse& operator=(const DiagnosticsInUse&) = delete;
 
-int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex) {
+ private:
+  TelmiraContext& ctx_;
+  std::function<void(int)> exitProcess_;
+};
+
+int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex,
+             RunDiagnostics& diagnostics) {
   RunState& s = ctx.state;
   int exitCode = kExitNotSent;
   std::unique_ptr<TDM1> dm1;
   try {
     s.LastError.clear();
     dm1 = std::make_unique<TDM1>(ctx, ctx.makeSerialPort());
+    ctx.onPortError = [&diagnostics, port = &dm1->SerialPort()](int place, int code,
+                                                                const std::string& text) {
+      diagnostics.PortError(text, port->ErrorAdvice(place, code));
+    };
     dm1->DataModuleCreate();
     // A -LF path too long to be remembered is still this run's log (the INI value read by the
     // creation would otherwise replace it).
@@ -192,6 +247,7 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
       WriteLog(ctx, line);
     }
     Trace(ctx, Format("Phone: %s", list));
+    diagnostics.Plan(recipients);
 
     std::string message;
     if (FetchMessage(ctx, args, argIndex, message) == SourceOutcome::kEnd) return kExitNotSent;
@@ -206,14 +262,17 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
     }
     Trace(ctx, Format("Message: %s", message));
     message = TrimControls(message);
-    if (message.empty()) return kExitNotSent;
+    if (message.empty()) {
+      TellCause(ctx, "the message is empty: nothing was sent");
+      return kExitNotSent;
+    }
     std::string prepared = PrepareMessage(ctx, message);
 
     if (ctx.loop.Terminating()) return TerminatedExitCode(ctx);
     bool allAccepted = true;
     for (std::size_t r = 0; r < recipients.size(); ++r) {
-      if (!SubmitToRecipient(ctx, *dm1, recipients[r], prepared, r + 1 == recipients.size(),
-                             allAccepted, exitCode)) {
+      if (!SubmitToRecipient(ctx, *dm1, diagnostics, r, recipients[r], prepared,
+                             r + 1 == recipients.size(), allAccepted, exitCode)) {
         return exitCode;
       }
     }
@@ -224,10 +283,26 @@ int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::si
   }
 }
 
+}  // namespace
+
+int RunDriver(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex) {
+  RunDiagnostics diagnostics(ctx.ui, !ctx.state.Quiet && ctx.ui.DiagnosticsOnTerminal());
+  DiagnosticsInUse inUse(ctx, diagnostics);
+  int exitCode = RunSteps(ctx, args, argIndex, diagnostics);
+  diagnostics.Finish(ctx.loop.Terminating());
+  return exitCode;
+}
+
 int ProgramStart(TelmiraContext& ctx, const std::vector<std::string>& args) {
   RunState& s = ctx.state;
   s = RunState{};
   ctx.ui.SetTitle("TELMIRA v. " + ctx.version);
+  // "--version" as the only argument shows the title and ends; "--help" and "-h" get the usage
+  // text below, as any single argument does.
+  if (args.size() == 2 && args[1] == "--version") {
+    ctx.ui.ShowMessage("TELMIRA v. " + ctx.version);
+    return kExitNotSent;
+  }
   // Fewer than two arguments after the program's own name.
   if (args.size() < 3) {
     ctx.ui.ShowMessage(UsageText());

@@ -15,6 +15,7 @@
 #include "platform/serial_port.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
+#include "text/FileNames.h"
 #include "text/LogFiles.h"
 
 namespace telmira {
@@ -32,13 +33,17 @@ struct TelmiraContext : LogContext {
         settings(settings),
         ini(ini),
         programPath(std::move(programPath)),
-        version(std::move(version)) {}
+        version(std::move(version)),
+        defaultLogFile(ChangeFileExt(this->programPath, ".log")) {}
 
   platform::EventLoop& loop;
   platform::SettingsStore& settings;  // the remembered values (COMPORT, SPEED, WAIT, LOGFILE)
   platform::IniFile& ini;             // the INI file beside the program
   const std::string programPath;      // the program's own file, Windows-1251
   const std::string version;          // the file version "1.0.7.19", or empty
+  // The log when no LOGFILE is set: the program's path with ".log", or where an installed program
+  // keeps it (platform::LocateProgramFiles).
+  std::string defaultLogFile;
 
   // Absolute paths start with "/", the option prefix: an argument that starts with "/" and is not
   // one of the options is then the recipients argument.
@@ -61,6 +66,11 @@ struct TelmiraContext : LogContext {
   std::function<std::unique_ptr<platform::SerialPort>()> makeSerialPort;
   // The plug-in start-up, run by DataModuleCreate after the port settings; empty without a host.
   std::function<void(TDM1&)> plugInStartUp;
+  // Told of every port error event the data module takes (noise 0): its place and code, and the
+  // text "PORT: message" it logs. The run driver feeds its diagnostics from it; may be empty.
+  std::function<void(int place, int code, const std::string& text)> onPortError;
+  // Told of each reason the run ends without sending (the run driver's diagnostics); may be empty.
+  std::function<void(const std::string& text)> tellCause;
 };
 
 }  // namespace telmira

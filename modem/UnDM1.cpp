@@ -89,7 +89,7 @@ void TDM1::DataModuleCreate() {
     }
     s.LastError = portVerdict;
   }
-  s.LogFile = ctx_.ini.ReadString("SETTINGS", "LOGFILE", ChangeFileExt(ctx_.programPath, ".log"));
+  s.LogFile = ctx_.ini.ReadString("SETTINGS", "LOGFILE", ctx_.defaultLogFile);
   if (ctx_.ini.ReadString("SETTINGS", "FASTANSWERS", "0") == "1") s.FastAnswers = true;
   if (auto wait = Milliseconds(ctx_.ini.ReadString("SETTINGS", "OPENWAIT", ""))) {
     s.OpenWaitMs = *wait;
@@ -241,14 +241,14 @@ void TDM1::SerialPortRxClusterEvent() {
   if (answer.endsWait) s.AnswerReceived = true;
 }
 
-void TDM1::SerialPortProcessError(int /*place*/, int /*code*/, const std::string& message,
-                                  int noise) {
+void TDM1::SerialPortProcessError(int place, int code, const std::string& message, int noise) {
   if (noise != 0) return;
   RunState& s = ctx_.state;
   s.LastError = port_->Settings().commPort + ": " + message;
   WriteLog(ctx_, "Error " + s.LastError);
   if (s.DebugShow) ctx_.ui.ShowMessage("Error " + s.LastError);
   s.Failed = true;
+  if (ctx_.onPortError) ctx_.onPortError(place, code, s.LastError);
 }
 
 void TDM1::Timer1Timer() {
@@ -283,6 +283,7 @@ bool TDM1::ReopenPort() {
 int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
                   std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
+  SubmittedParts = 0;
   // Fast answers keep the port open for the whole run; after a failure it is opened afresh, so
   // the modem starts the next message from a clean line, as it does in the default mode.
   const bool keepOpen = s.FastAnswers && portKeptOpen_ && port_->Active();
@@ -319,6 +320,8 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
   const PduList parts = text2pdu_.texttosms(request);
   for (const std::string& command : PlanParts(parts)) {
     if (SendCommand(command).failed) return 0;
+    // A part's PDU (ended by Ctrl-Z) that did not fail is a part the modem accepted.
+    if (!command.empty() && command.back() == '\x1A') ++SubmittedParts;
   }
   return (s.Failed || ctx_.loop.Terminating()) ? 0 : 200;
 }

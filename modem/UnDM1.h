@@ -84,6 +84,8 @@ class TDM1 {
 
   // The modem initialisation commands, without their CR.
   std::vector<std::string> InitCommands;
+  // How many PDUs of the last SendSms the modem accepted.
+  int SubmittedParts = 0;
 
  private:
   // The codec's environment: the local clock's minute and the main thread's message pump.

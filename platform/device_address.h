@@ -16,7 +16,7 @@ class DeviceAddressSource {
 };
 
 // On Windows the PC's device connection service (its first device); on Linux the setting
-// SMSCNTR_DEVICE=IPv4-ADDRESS, which must hold a dotted decimal IPv4 address.
+// SMSCNTR_DEVICE, a dotted decimal IPv4 address or a host name (its first IPv4 address).
 DeviceAddressSource& SystemDeviceAddressSource();
 
 }  // namespace telmira::platform

@@ -63,6 +63,16 @@ class Files {
   // processes writing at the same moment never overwrite each other.
   virtual AppendOutcome Append(std::string_view path, std::string_view bytes) = 0;
 
+  // Appends one line of the text log (Windows-1251, without its line end) as Append does, in the
+  // form the system's logs take: Windows-1251 with CR LF by default (the program's own form); the
+  // POSIX files convert it to the locale's charset (UTF-8) and end it with LF, so that grep and a
+  // UTF-8 terminal read the log. The text of the line is the same either way.
+  virtual AppendOutcome AppendLogLine(std::string_view path, std::string_view cp1251Line) {
+    std::string bytes(cp1251Line);
+    bytes += "\r\n";
+    return Append(path, bytes);
+  }
+
   // Replaces the file's content atomically (a temporary file renamed over it).
   virtual Status Replace(std::string_view path, std::string_view bytes) = 0;
 };

@@ -13,8 +13,9 @@
 namespace telmira::platform {
 
 struct HandheldSettings {
-  // Where the relay server listens: every local IPv4 address unless GANTREL_LISTEN narrows it to
-  // one.
+  // Where the relay server listens. The handheld listens on every local IPv4 address; the Linux
+  // relay on 127.0.0.1 unless GANTREL_LISTEN names another address (0.0.0.0: every address), since
+  // the protocol has no login.
   Ipv4Address listenAddress = kAnyIpv4Address;
   // The device's ANSI code page that request bytes are read in: GANTREL_CODEPAGE, "1251" unless
   // set.

@@ -61,6 +61,14 @@ class SerialPort {
   virtual int NextClusterSize() const = 0;
   virtual int NextClusterLineErrors() const = 0;
   virtual std::string ReadNextCluster() = 0;
+
+  // What the user can do about an error event (its `place` and `code`), in a few words for the
+  // diagnostic line beside the event's message; empty when there is nothing to add.
+  virtual std::string ErrorAdvice(int place, int code) const {
+    (void)place;
+    (void)code;
+    return {};
+  }
 };
 
 // The system's serial port; events go through `loop`.

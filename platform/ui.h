@@ -24,6 +24,14 @@ class Ui {
   // pressed (OK 1, Cancel 2, Abort 3, Retry 4, Ignore 5, Yes 6, No 7, All 8, No to all 9,
   // Yes to all 10, Help 0).
   virtual int ShowDialog(std::string_view cp1251Text, int kind, int buttonSet) = 0;
+
+  // A line for whoever started the program, apart from the boxes and whatever -Q says: why a run
+  // did not send, and progress. On Linux a line on standard error, where cron and scripts look. A
+  // program without a console has nowhere to put it and drops it (the default).
+  virtual void ShowDiagnostic(std::string_view cp1251Line) { (void)cp1251Line; }
+
+  // True when diagnostic lines reach a terminal, where someone may be watching the run.
+  virtual bool DiagnosticsOnTerminal() { return false; }
 };
 
 }  // namespace telmira::platform

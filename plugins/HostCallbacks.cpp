@@ -11,12 +11,12 @@
 namespace telmira {
 
 void TPlugInHost::WriteErrorLog(std::string_view text) {
-  std::string line = ComposeLogLine(platform_.clock.Now(), false, {}, text) + "\r\n";
+  std::string line = ComposeLogLine(platform_.clock.Now(), false, {}, text);
   if (program_.LogFile().empty()) {
-    program_.SetLogFile(ChangeFileExt(program_.ProgramPath(), ".log"));
+    program_.SetLogFile(program_.DefaultLogFile());
   }
   const std::string logFile = program_.LogFile();
-  platform::AppendOutcome outcome = platform_.files.Append(logFile, line);
+  platform::AppendOutcome outcome = platform_.files.AppendLogLine(logFile, line);
   using Status = platform::AppendOutcome::Status;
   // These boxes show whatever the quiet option says: the log itself is what failed.
   switch (outcome.status) {

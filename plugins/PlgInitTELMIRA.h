@@ -18,6 +18,7 @@
 #include "platform/plugin_folder.h"
 #include "platform/ui.h"
 #include "plugins/sdk/telmira_plugin.h"
+#include "text/FileNames.h"
 #include "text/PlugInHooks.h"
 
 namespace telmira {
@@ -42,8 +43,10 @@ class PlugInProgram {
   // The log file's path (Windows-1251, as the program holds it); empty means none yet.
   virtual std::string LogFile() const = 0;
   virtual void SetLogFile(const std::string& path) = 0;
-  // The program's own file, Windows-1251 (the log defaults to it with ".log").
+  // The program's own file, Windows-1251.
   virtual std::string ProgramPath() const = 0;
+  // The log when none is set: by default the program's path with ".log".
+  virtual std::string DefaultLogFile() const { return ChangeFileExt(ProgramPath(), ".log"); }
   // A value of the program's INI file, empty when missing.
   virtual std::string ReadIniString(const std::string& section, const std::string& key) = 0;
 

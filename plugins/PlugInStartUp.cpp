@@ -20,6 +20,7 @@ class ContextProgram final : public PlugInProgram {
   std::string LogFile() const override { return ctx_.state.LogFile; }
   void SetLogFile(const std::string& path) override { ctx_.state.LogFile = path; }
   std::string ProgramPath() const override { return ctx_.programPath; }
+  std::string DefaultLogFile() const override { return ctx_.defaultLogFile; }
   std::string ReadIniString(const std::string& section, const std::string& key) override {
     return ctx_.ini.ReadString(section, key, "");
   }

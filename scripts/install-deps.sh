@@ -8,6 +8,10 @@ for pkg in cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbench
            g++-mingw-w64-i686-posix mingw-w64-tools time; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# The Debian package and its checks (scripts/package.sh, scripts/check-man.sh).
+for pkg in dpkg-dev lintian man-db; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 # The Windows programs are tested under Wine (32-bit), with a virtual display for message boxes.
 # locales: localedef and the locale sources, for the Cyrillic code page of the COM server's tests.
 for pkg in wine wine32:i386 wine64 libwine-dev xvfb xauth xdotool locales; do

@@ -10,6 +10,7 @@ echo "== portable code: no system header, includes in the layer order, sources f
 scripts/check-portable.sh
 scripts/check-layers.sh
 scripts/check-format.sh
+scripts/check-man.sh
 
 echo "== the Windows programs: a cross build with mingw-w64 (i686) into build-win32/bin"
 cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
@@ -27,6 +28,9 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELMIRA_SANITIZE=ON
       -DTELMIRA_WIN32_BIN_DIR="$PWD/build-win32/bin" -DTELMIRA_WINEPREFIX="$wineprefix" >/dev/null
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 300
+
+echo "== the Debian package, checked by lintian"
+scripts/package.sh
 
 echo "== fuzz targets (${FUZZ_SECONDS:-60} s each)"
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

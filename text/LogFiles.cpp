@@ -20,10 +20,9 @@ struct AppendFailureTexts {
   const char* writeFailed;
 };
 
-// Returns false when the text did not reach the file.
-bool Append(LogContext& ctx, const std::string& path, const std::string& text,
-            const AppendFailureTexts& failure) {
-  const auto outcome = ctx.files.Append(path, text);
+// Shows the box of a failed append; returns false when the text did not reach the file.
+bool Appended(LogContext& ctx, const std::string& path, const platform::AppendOutcome& outcome,
+              const AppendFailureTexts& failure) {
   switch (outcome.status) {
     case platform::AppendOutcome::Status::kOk:
       break;
@@ -51,17 +50,20 @@ void WriteLogLine(LogContext& ctx, const std::string& line) {
     }
     if (taken) return;
   }
-  if (ctx.state.LogFile.empty()) return;
-  Append(ctx, ctx.state.LogFile, line + "\r\n",
-         {"TELMIRA(117) Error open file: ", "TELMIRA(112) Error record to file: ",
-          "TELMIRA(115) Error record to file: "});
+  const std::string& path = ctx.state.LogFile;
+  if (path.empty()) return;
+  // The file layer writes the line in the system's form of a log (on Linux UTF-8 with LF).
+  Appended(ctx, path, ctx.files.AppendLogLine(path, line),
+           {"TELMIRA(117) Error open file: ", "TELMIRA(112) Error record to file: ",
+            "TELMIRA(115) Error record to file: "});
 }
 
 void WriteEmulationText(LogContext& ctx, const std::string& text) {
-  if (ctx.state.EmulationFile.empty()) return;
-  if (!Append(ctx, ctx.state.EmulationFile, text,
-              {"TELMIRA(202) Error open file: ", "TELMIRA(197) Error record to file: ",
-               "TELMIRA(200) Error record to file: "})) {
+  const std::string& path = ctx.state.EmulationFile;
+  if (path.empty()) return;
+  if (!Appended(ctx, path, ctx.files.Append(path, text),
+                {"TELMIRA(202) Error open file: ", "TELMIRA(197) Error record to file: ",
+                 "TELMIRA(200) Error record to file: "})) {
     ctx.emulationWriteFailed = true;
   }
 }

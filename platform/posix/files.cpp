@@ -125,6 +125,10 @@ class PosixFiles final : public Files {
     return outcome;
   }
 
+  AppendOutcome AppendLogLine(std::string_view path, std::string_view cp1251Line) override {
+    return Append(path, ToSystemText(cp1251Line) + "\n");
+  }
+
   Status Replace(std::string_view path, std::string_view bytes) override {
     int error = ReplaceFileAtomically(SystemPath(path), bytes);
     if (error != 0) return SysError{error, strerror(error)};

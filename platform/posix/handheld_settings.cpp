@@ -9,6 +9,8 @@ namespace telmira::platform {
 
 Result<HandheldSettings> ReadHandheldSettings() {
   HandheldSettings settings;
+  // The relay has no login: it is reachable from this machine only until the user says otherwise.
+  settings.listenAddress = Ipv4Address{{127, 0, 0, 1}};
   if (const char* listen = std::getenv("GANTREL_LISTEN"); listen != nullptr && *listen != '\0') {
     const auto address = ParseIpv4Address(listen);
     if (!address) {

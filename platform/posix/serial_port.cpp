@@ -405,6 +405,26 @@ class PosixSerialPort final : public serial::ClusteredSerialPort {
     }
   }
 
+  std::string ErrorAdvice(int place, int code) const override {
+    if (place != kPlaceOpen) return code == EIO ? "was the modem unplugged?" : "";
+    switch (code) {
+      case EACCES:
+      case EPERM:
+        return "you may not open it: add your user to the group that owns it (usually dialout: "
+               "sudo usermod -aG dialout $USER, then log in again)";
+      case ENOENT:
+      case ENODEV:
+      case ENXIO:
+        return "is the modem plugged in? ls /dev/serial/by-id lists the serial devices";
+      case EBUSY:
+        return "fuser -v shows who holds it";
+      case ENOTTY:
+        return "ls /dev/serial/by-id lists the serial devices";
+      default:
+        return "";  // the message says it all (an unsupported speed, say)
+    }
+  }
+
  private:
   void Close() {
     if (!session_) return;

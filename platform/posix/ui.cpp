@@ -1,4 +1,5 @@
-// POSIX implementation of the program's message boxes: lines on standard output.
+// POSIX implementation of the program's message boxes: lines on standard output; diagnostic lines
+// on standard error.
 #include "platform/ui.h"
 
 #include <errno.h>
@@ -66,6 +67,14 @@ class TerminalUi final : public Ui {
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
   }
+
+  void ShowDiagnostic(std::string_view cp1251Line) override {
+    std::string text = ForTerminal(cp1251Line) + "\n";
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+  }
+
+  bool DiagnosticsOnTerminal() override { return isatty(STDERR_FILENO) == 1; }
 
   int ShowDialog(std::string_view cp1251Text, int kind, int buttonSet) override {
     static const char* const kKinds[] = {"Warning", "Error", "Information", "Confirmation", ""};

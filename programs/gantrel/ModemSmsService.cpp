@@ -10,54 +10,24 @@
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "relay/RelayProtocol.h"
+#include "text/charset.h"
 #include "text/unicode.h"
 
 namespace telmira {
 namespace {
 
-constexpr char kGsmEscape = 0x1B;
-
-// The septets of each UTF-16 unit the GSM alphabet holds, read off the decoder's tables so that
-// both directions share one source: the default alphabet first, then the extension table's
-// characters that the default alphabet lacks (TS 23.038 6.2.1.1).
-class GsmSeptetTable {
- public:
-  GsmSeptetTable() {
-    for (int septet = 0; septet < 128; ++septet) {
-      if (septet == kGsmEscape) continue;
-      Add(std::string(1, static_cast<char>(septet)));
-    }
-    for (int septet = 0; septet < 128; ++septet) {
-      if (septet == kGsmEscape) continue;
-      Add(std::string{kGsmEscape, static_cast<char>(septet)});
-    }
-  }
-  const std::string* Find(char16_t unit) const {
-    for (const auto& [u, septets] : entries_) {
-      if (u == unit) return &septets;
-    }
-    return nullptr;
-  }
-
- private:
-  void Add(const std::string& septets) {
-    const std::u16string shown = Utf8ToUtf16(GsmSeptetsToUtf8(septets));
-    // An escape the extension table lacks shows the default character: that one has its septet.
-    if (shown.size() != 1 || Find(shown[0]) != nullptr) return;
-    entries_.emplace_back(shown[0], septets);
-  }
-  std::vector<std::pair<char16_t, std::string>> entries_;
-};
-
-std::optional<std::string> ToGsmSeptets(std::u16string_view text) {
-  static const GsmSeptetTable table;
-  std::string septets;
+// The text in Windows-1251 when every character has a byte there that the GSM 7-bit alphabet
+// carries, else nothing. The codec maps those bytes to septets itself, so the extension table's
+// escape pairs are counted as two septets and never split between the parts of a long text.
+std::optional<std::string> ToGsmCp1251(std::u16string_view text) {
+  std::string cp1251;
+  cp1251.reserve(text.size());
   for (char16_t unit : text) {
-    const std::string* found = table.Find(unit);
-    if (found == nullptr) return std::nullopt;
-    septets += *found;
+    const int byte = UnicodeToCp1251Byte(unit);
+    if (byte < 0 || GsmSeptetLength(static_cast<char>(byte)) == 0) return std::nullopt;
+    cp1251.push_back(static_cast<char>(byte));
   }
-  return septets;
+  return cp1251;
 }
 
 // The modem link shows nothing (the relay server has no user interface) and remembers nothing.
@@ -149,9 +119,9 @@ std::uint32_t ModemSmsHandle::SendMessage(const platform::SmsSubmission& message
 
 OptimalUserData EncodeOptimal(std::u16string_view text) {
   OptimalUserData out;
-  if (auto septets = ToGsmSeptets(text)) {
-    out.length = static_cast<int>(septets->size());
-    out.data = std::move(*septets);
+  if (auto cp1251 = ToGsmCp1251(text)) {
+    out.length = static_cast<int>(cp1251->size());
+    out.data = std::move(*cp1251);
     return out;
   }
   out.ucs2 = true;

@@ -19,10 +19,10 @@
 namespace telmira {
 
 // The user data of one message as the SMS API's "optimal" encoding asks for it: GSM 7-bit (TS
-// 23.038 6.2.1, the extension table through its escape) when every character of the text has a
-// septet, else UCS2. `data` and `length` are what texttosms takes: one septet value per byte and
-// their count, or big-endian UCS2 octets and their count. Longer texts are concatenated by the
-// codec.
+// 23.038 6.2.1, the extension table through its escape) when every character of the text is a
+// Windows-1251 character the alphabet carries, else UCS2. `data` and `length` are what texttosms
+// takes: the Windows-1251 text and its character count (the codec maps it to septets), or
+// big-endian UCS2 octets and their count. Longer texts are concatenated by the codec.
 struct OptimalUserData {
   bool ucs2 = false;
   std::string data;

@@ -1,14 +1,17 @@
 // gantrel: serves the relay protocol on TCP port 27020 and sends each request's message through the
-// system's SMS service. It takes no arguments; the system's settings (environment) choose the SMS
-// service, the listening address and the code page of the requests. Exit code 1 in every case.
+// system's SMS service. The system's settings (environment) choose the SMS service, the listening
+// address and the code page of the requests. Exit code 1 in every case, except for --help and
+// --version, which print and exit with 0 instead of starting a server.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "handheld/RelayServer.h"
 #include "platform/handheld_settings.h"
 #include "platform/sms_service.h"
 #include "platform/tcp.h"
 #include "relay/AnsiCodePage.h"
+#include "telmira_version.h"
 
 namespace {
 
@@ -26,6 +29,18 @@ class StandardErrorSink final : public telmira::RelayServerErrorSink {
   }
 };
 
+constexpr const char* kUsage =
+    "Usage: gantrel [--help | --version]\n"
+    "Serves the relay protocol on TCP port 27020 and sends each message through its SMS service.\n"
+    "Settings (environment):\n"
+    "  GANTREL_SMS_SPOOL=FILE        append every message to FILE as one JSON line\n"
+    "  GANTREL_SMS_COMMAND=PROGRAM   run PROGRAM [ARGS...] NUMBER TEXT for every message\n"
+    "  GANTREL_SMS_TAKEN=STATUS      PROGRAM's exit status that means sent (default 200)\n"
+    "  GANTREL_LISTEN=ADDRESS        local IPv4 address to listen on (default 127.0.0.1;\n"
+    "                                0.0.0.0 every address). The relay has no login.\n"
+    "  GANTREL_CODEPAGE=1251|1252    code page of the requests (default 1251)\n"
+    "Ends on a stop request or a failure, with exit status 1.\n";
+
 int SettingError(const std::string& message) {
   std::fprintf(stderr, "gantrel: %s\n", message.c_str());
   return 1;
@@ -33,8 +48,19 @@ int SettingError(const std::string& message) {
 
 }  // namespace
 
-int main(int /*argc*/, char** /*argv*/) {
-  // The command line is ignored, as on the handheld.
+int main(int argc, char** argv) {
+  // Other arguments are ignored, as on the handheld; these two only print.
+  if (argc == 2) {
+    const std::string_view argument = argv[1];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::puts("gantrel " TELMIRA_VERSION_TEXT);
+      return 0;
+    }
+  }
   auto settings = telmira::platform::ReadHandheldSettings();
   if (!settings) return SettingError(settings.error().message);
   const auto codePage = telmira::ParseAnsiCodePage(settings.value().ansiCodePage);

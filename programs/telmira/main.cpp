@@ -11,7 +11,9 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/layered_ini_file.h"
 #include "platform/plugin_folder.h"
+#include "platform/program_files.h"
 #include "platform/program_info.h"
 #include "platform/serial_port.h"
 #include "platform/settings_store.h"
@@ -30,10 +32,21 @@ int main(int argc, char** argv) {
   auto files = platform::MakeSystemFiles();
   auto clock = platform::MakeSystemClock();
   auto settings = platform::MakeSystemSettingsStore();
-  auto ini = platform::MakeSystemIniFile(ChangeFileExt(programPath, ".INI"));
+  // Run from its build folder (or any folder it was copied to), the program keeps its INI file and
+  // log beside itself; installed, where the user can write, over the system-wide INI.
+  platform::ProgramFiles where = platform::LocateProgramFiles(programPath);
+  std::unique_ptr<platform::IniFile> ini;
+  if (where.installed) {
+    ini = std::make_unique<platform::LayeredIniFile>(
+        platform::MakeSystemIniFile(where.iniFile),
+        platform::MakeSystemIniFile(where.defaultsIniFile));
+  } else {
+    ini = platform::MakeSystemIniFile(ChangeFileExt(programPath, ".INI"));
+  }
 
   TelmiraContext ctx(*ui, *files, *clock, *loop, *settings, *ini, programPath,
                      platform::ProgramVersion());
+  if (where.installed) ctx.defaultLogFile = where.defaultLogFile;
   ctx.exitProcess = [](int code) { platform::ExitProcessNow(code); };
   ctx.makeSerialPort = [&loop] { return platform::MakeSystemSerialPort(*loop); };
 

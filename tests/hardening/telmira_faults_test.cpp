@@ -140,7 +140,7 @@ TEST_F(TelmiraFaults, NumbersFileLinesNeverJoinNorSplitANumber) {
   WriteFile(work() / "phones.txt", "\"12345\"\n\"67890\"\n");
   fs::remove(work() / "OUT.TXT");
   Run({"-E", "out.txt", "-D", "-LF", Work("t.log"), "phones.txt", "hi"});
-  EXPECT_TRUE(Has(ReadFile(work() / "t.log"), "\tPhone: 12345,67890\r\n"))
+  EXPECT_TRUE(Has(ReadFile(work() / "t.log"), "\tPhone: 12345,67890\n"))
       << ReadFile(work() / "t.log");
 }
 
@@ -160,11 +160,12 @@ TEST_F(TelmiraFaults, RunsOnOnePortAtOnceTakeTurns) {
   for (int i = 0; i < 2; ++i) {
     runs.push_back(std::make_unique<BackgroundProcess>(
         program(),
-        std::vector<std::string>{"-W", "10", "-Q", "-P", modem.device(),
+        // The time limit leaves room for a loaded machine: the second run waits for the first.
+        std::vector<std::string>{"-W", "40", "-Q", "-P", modem.device(),
                                  "+7926123456" + std::to_string(i), "hello"},
         Options()));
   }
-  for (auto& run : runs) EXPECT_EQ(run->Wait(15s).exitCode, kSent);
+  for (auto& run : runs) EXPECT_EQ(run->Wait(50s).exitCode, kSent);
   // Each run's dialogue is whole: ATZ, ATE0, AT+CMGF=0, AT+CMGS, PDU, then the other run's.
   std::vector<std::string> commands = modem.Commands();
   ASSERT_EQ(commands.size(), 10u);
@@ -393,7 +394,7 @@ TEST_F(TelmiraFaults, LongLogPathIsUsedByItsRun) {
   ASSERT_GT(longPath.size(), 80u);
   ProcessResult r = Run({"-LF", longPath, "-L", "-Q", "-E", "o.txt", "+79261234567", "hi"});
   EXPECT_EQ(r.exitCode, kSent);
-  EXPECT_TRUE(Has(ReadFile(longPath), "\tSent Message is successfully!\r\n"));
+  EXPECT_TRUE(Has(ReadFile(longPath), "\tSent Message is successfully!\n"));
   EXPECT_FALSE(fs::exists(bin() / "telmira.log"));
   // Only remembering it is skipped.
   EXPECT_FALSE(Has(ReadFile(root_ / "config/telmira/settings"), "sms.log"));

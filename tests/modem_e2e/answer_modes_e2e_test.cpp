@@ -312,10 +312,10 @@ TEST(FastAnswersForPlugIns, HostSendCommandGetsTheAnswerUpToItsFinalCode) {
       options);
   EXPECT_EQ(result.exitCode, 200) << result.err;
   const std::string log = ReadFile(dir.path() / "run" / "telmira.log");
-  EXPECT_THAT(log, HasSubstr("\tASK AT+BOGUS -> (null)\r\n"));
+  EXPECT_THAT(log, HasSubstr("\tASK AT+BOGUS -> (null)\n"));
   // The echo and the unsolicited codes before the final code are part of the text; those behind it
   // are not.
-  EXPECT_THAT(log, HasSubstr("+CSQ: 20,99 OK\r\n"));
+  EXPECT_THAT(log, HasSubstr("+CSQ: 20,99 OK\n"));
 }
 
 }  // namespace

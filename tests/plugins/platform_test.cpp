@@ -118,11 +118,12 @@ struct RealRig {
     std::string text = ReadFile(program.logFile);
     std::size_t start = 0;
     while (start < text.size()) {
-      std::size_t end = text.find("\r\n", start);
+      // The system's files end log lines with LF (UTF-8 on Linux).
+      std::size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
       out.push_back(line.substr(line.find('\t') + 1));
-      start = end + 2;
+      start = end + 1;
     }
     return out;
   }

@@ -93,7 +93,7 @@ TEST_P(TelmiraPlugIns, HostMessageDlgThatNobodyCanAnswerGivesItsSafeDefault) {
     EXPECT_THAT(run.out, HasSubstr("OK"));
     EXPECT_THAT(run.out, HasSubstr("Cancel"));
   }
-  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 2\r\n"));
+  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 2" + sandbox().LogEnd()));
 }
 
 TEST_P(TelmiraPlugIns, HooksThatRaiseStructuredExceptionsAreContained) {
@@ -105,7 +105,8 @@ TEST_P(TelmiraPlugIns, HooksThatRaiseStructuredExceptionsAreContained) {
       sandbox(), {"-Q", "-D", "-T", "-E", "emulation.txt", "-L", "+79261234567", kRussian}));
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   // The log hook raised for every line, so the program wrote each itself.
-  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tSent Message is successfully!\r\n"));
+  EXPECT_THAT(LogText(sandbox()),
+              HasSubstr("\tSent Message is successfully!" + sandbox().LogEnd()));
   // The transliteration hook raised: the message went untransliterated, as UCS2.
   EXPECT_THAT(sandbox().Work("EMULATION.TXT"),
               HasSubstr("0008A71404290443043A043000A004160430043D043D0430\x1A"));
@@ -114,9 +115,11 @@ TEST_P(TelmiraPlugIns, HooksThatRaiseStructuredExceptionsAreContained) {
   fs::remove(LogOf(sandbox()));
   run = sandbox().Run(WithLog(sandbox(), kEmulatedSend), {{"TELMIRA_RAISE_IN_INIT", "1"}});
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
+  EXPECT_THAT(
+      LogText(sandbox()),
+      HasSubstr("\tLoad PlugIn Error: an exception was raised in PlgInit" + sandbox().LogEnd()));
   EXPECT_THAT(LogText(sandbox()),
-              HasSubstr("\tLoad PlugIn Error: an exception was raised in PlgInit\r\n"));
-  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tSent Message is successfully!\r\n"));
+              HasSubstr("\tSent Message is successfully!" + sandbox().LogEnd()));
 }
 
 TEST_P(TelmiraPlugIns, HostMessageDlgShowsAnyButtonSetAndAnswersTheButtonPressed) {
@@ -129,14 +132,14 @@ TEST_P(TelmiraPlugIns, HostMessageDlgShowsAnyButtonSetAndAnswersTheButtonPressed
   ProcessResult run = sandbox().RunAnsweringBoxes(args, 1, {{"TELMIRA_ASK_DIALOG", "12"}});
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("box: Confirmation\n"));
-  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 6\r\n"));
+  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tDIALOG -> 6" + sandbox().LogEnd()));
 }
 
 TEST_P(TelmiraPlugIns, HostSendCommandInEmulationGoesToTheEmulationFileAndAnswersNull) {
   Put(Fixture("fixture_ask"), W() / "ask.plg");
   ProcessResult run = sandbox().Run(WithLog(sandbox(), kEmulatedSend), {{"TELMIRA_ASK", "AT+CSQ"}});
   EXPECT_EQ(run.exitCode, 200);
-  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tASK AT+CSQ -> (null)\r\n"));
+  EXPECT_THAT(LogText(sandbox()), HasSubstr("\tASK AT+CSQ -> (null)" + sandbox().LogEnd()));
   bool found = false;
   for (const auto& entry : fs::directory_iterator(W())) {
     if (ReadFile(entry.path()).rfind("AT+CSQ\r", 0) == 0) found = true;
@@ -158,8 +161,9 @@ TEST_P(TelmiraPlugIns, HostSendCommandAsksTheSimulatedModem) {
                                      {"TELMIRA_ASK_FILE", sandbox().PathArg(W() / "answer.txt")}});
   const std::string log = LogText(sandbox());
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err << log;
-  EXPECT_THAT(log, HasSubstr("\tASK AT+BOGUS -> (null)\r\n"));  // "ERROR" gives null
-  EXPECT_THAT(log, HasSubstr("+CSQ: 20,99 OK\r\n"));
+  EXPECT_THAT(log,
+              HasSubstr("\tASK AT+BOGUS -> (null)" + sandbox().LogEnd()));  // "ERROR" gives null
+  EXPECT_THAT(log, HasSubstr("+CSQ: 20,99 OK" + sandbox().LogEnd()));
   EXPECT_THAT(log, HasSubstr("Signal quality: "));
   EXPECT_THAT(log, HasSubstr("(-73 dBm)"));
   const std::string answer = ReadFile(W() / "answer.txt");
@@ -196,16 +200,16 @@ TEST(TelmiraNativePlugIns, TheSearchLoadsTheTreeAndLogsEveryRefusalWithItsReason
   ProcessResult run = sandbox.Run(WithLog(sandbox, kEmulatedSend));
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   const std::string log = LogText(sandbox);
-  EXPECT_THAT(log, HasSubstr("\tPlgInit x one=1 dir=" + w.string() + "\r\n"));
+  EXPECT_THAT(log, HasSubstr("\tPlgInit x one=1 dir=" + w.string() + "\n"));
   EXPECT_THAT(log, HasSubstr("\tPlgInit y one=1 dir="));
   EXPECT_THAT(log, HasSubstr("\tPlgInit silent one=1"));
   EXPECT_THAT(
       log, HasSubstr("\tLoad PlugIn Error: Not Exist the procedure \"PlgInit\" in PlugIn file: " +
-                     top + "noinit.plg\r\n"));
+                     top + "noinit.plg\n"));
   EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Incompatible Version of PlugIn: " + top +
-                             "newer.plg\r\n"));
+                             "newer.plg\n"));
   EXPECT_THAT(log, HasSubstr("\tLoad PlugIn Error: Unsafe PlugIn file, not loaded: " + top +
-                             "world.plg (the file is writable by others)\r\n"));
+                             "world.plg (the file is writable by others)\n"));
   EXPECT_THAT(log, Not(HasSubstr("hidden")));
   EXPECT_THAT(log, Not(HasSubstr("loop/")));  // the link back to the start is not followed
   EXPECT_THAT(log, Not(HasSubstr("PlgInit y one=1 dir=" + top + "sub")));
@@ -226,7 +230,7 @@ TEST(TelmiraNativePlugIns, AStartFolderWritableByOthersLoadsNothing) {
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   EXPECT_THAT(LogText(sandbox),
               HasSubstr("\tLoad PlugIn Error: Unsafe PlugIn file, not loaded: " + w.string() +
-                        "/x.plg (the folder " + w.string() + "/ is writable by others)\r\n"));
+                        "/x.plg (the folder " + w.string() + "/ is writable by others)\n"));
   EXPECT_THAT(LogText(sandbox), Not(HasSubstr("PlgInit x")));
 }
 

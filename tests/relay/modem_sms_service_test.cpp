@@ -24,10 +24,18 @@ TEST(EncodeOptimal, GsmSevenBitWhenEveryCharacterHasASeptetElseUcs2) {
   } cases[] = {
       {u"Hello", false, "Hello"},
       {u"", false, ""},
-      // The default alphabet's own positions: @ is 0x00, £ 0x01, é 0x05, Ä 0x5B, ü 0x7E, _ 0x11.
-      {u"@£éÄü_", false, std::string("\x00\x01\x05\x5B\x7E\x11", 6)},
-      // The extension table through its escape: € is 1B 65, [ is 1B 3C, ~ is 1B 3D.
-      {u"€[~", false, "\x1B\x65\x1B\x3C\x1B\x3D"},
+      // The codec maps Windows-1251 text to septets itself: @ $ _ § have their own septets, the
+      // extension characters (€ is 0x88 in Windows-1251) go as escape pairs.
+      {u"@$_\u00A7", false, "@$_\xA7"},
+      {u"\u20AC[~", false, "\x88[~"},
+      // A character of the GSM alphabet that Windows-1251 lacks goes as UCS2: it arrives as
+      // written.
+      {u"caf\u00E9", true,
+       std::string("\x00"
+                   "c\x00"
+                   "a\x00"
+                   "f\x00\xE9",
+                   8)},
       {u"a\nb\rc", false, "a\nb\rc"},
       // One character without a septet makes the whole text UCS2, big-endian.
       {u"Привет", true, "\x04\x1F\x04\x40\x04\x38\x04\x32\x04\x35\x04\x42"},
@@ -83,6 +91,16 @@ TEST_F(ModemSmsServiceTest, LatinTextGoesAsGsmSevenBit) {
   EXPECT_NE(sms[0].find("\"+79261234567\""), std::string::npos) << sms[0];
   EXPECT_NE(sms[0].find("GSM 7-bit"), std::string::npos) << sms[0];
   EXPECT_NE(sms[0].find("Hello, world"), std::string::npos) << sms[0];
+}
+
+TEST_F(ModemSmsServiceTest, GsmCharactersAndExtensionPairsArriveAsWritten) {
+  Start();
+  // 153 septets fit into the first part: the euro sign's escape pair must not be split there.
+  const std::u16string text = std::u16string(152, u'a') + u"\u20AC{@$_}";
+  EXPECT_NE(Send(u"+79261234567", text), 0u);
+  const auto joined = modem_->Outbox("message");
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_NE(joined[0].find(std::string(152, 'a') + "\u20ac{@$_}"), std::string::npos) << joined[0];
 }
 
 TEST_F(ModemSmsServiceTest, CyrillicTextGoesAsUcs2ToAnInternationalNumber) {

@@ -127,9 +127,10 @@ class RelayEndToEnd : public ::testing::Test {
 
 TEST_F(RelayEndToEnd, SendThroughTheSpoolThenClose) {
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
-  EXPECT_EQ(listener_->localAddress, "00000000");  // every local IPv4 address
+  EXPECT_EQ(listener_->localAddress, "0100007F");  // 127.0.0.1 unless GANTREL_LISTEN says otherwise
 
-  ProcessResult sent = Smscntr({"send", "89261234567", "Hello"});
+  // SMSCNTR_DEVICE takes a host name as well.
+  ProcessResult sent = Smscntr({"send", "89261234567", "Hello"}, {{"SMSCNTR_DEVICE", "localhost"}});
   EXPECT_EQ(sent.out, "Send success\n");
   EXPECT_EQ(sent.exitCode, 0);
   // Cyrillic from the UTF-8 command line travels as Windows-1251 and lands in the spool as UTF-8.
@@ -370,6 +371,24 @@ TEST_F(RelayEndToEnd, ListenAddressAndCodePageSettings) {
   EXPECT_TRUE(ReadFile(dir / "out.jsonl").starts_with(SpoolLine("+33", "café")));
 }
 
+TEST_F(RelayEndToEnd, EveryAddressOnlyWhenAsked) {
+  StartGantrel({{"GANTREL_LISTEN", "0.0.0.0"}});
+  EXPECT_EQ(listener_->localAddress, "00000000");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+}
+
+TEST_F(RelayEndToEnd, GantrelHelpAndVersionPrintInsteadOfServing) {
+  const ProcessResult help = RunProcess(BuiltProgram("gantrel"), {"--help"}, Options({}));
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("GANTREL_LISTEN=ADDRESS"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("default 127.0.0.1"), std::string::npos) << help.out;
+  const ProcessResult version = RunProcess(BuiltProgram("gantrel"), {"--version"}, Options({}));
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "gantrel 1.0.7.19\n");
+  EXPECT_FALSE(FindListener());
+}
+
 TEST_F(RelayEndToEnd, MalformedSettingsEndGantrelAtOnce) {
   struct Case {
     std::map<std::string, std::string> env;
@@ -476,7 +495,17 @@ TEST_F(RelayEndToEnd, ClientAnswersWithoutARelay) {
        "Error connecting Gantrel on Windows Mobile device\n",
        2},
       {{}, {"send", "8", "x"}, "Error connecting Windows Mobile device\n", 2},
-      {{{"SMSCNTR_DEVICE", "localhost"}}, {"close"}, "Error connecting Windows Mobile device\n", 2},
+      // A host name is resolved (localhost from /etc/hosts); text that is no host name is refused
+      // before any lookup.
+      {{{"SMSCNTR_DEVICE", "localhost"}},
+       {"close"},
+       "Error connecting Gantrel on Windows Mobile device\n",
+       2},
+      {{{"SMSCNTR_DEVICE", "no host!"}}, {"close"}, "Error connecting Windows Mobile device\n", 2},
+      {{{"SMSCNTR_DEVICE", "-x.example"}},
+       {"close"},
+       "Error connecting Windows Mobile device\n",
+       2},
       {{{"SMSCNTR_DEVICE", "127.0.0.1"}},
        {"send", "8", std::string(300, 'x')},
        "Request too long\n",

@@ -32,8 +32,12 @@ class FakeUi final : public platform::Ui {
     messages.emplace_back(text);
     return dialogAnswer;
   }
+  void ShowDiagnostic(std::string_view line) override { diagnostics.emplace_back(line); }
+  bool DiagnosticsOnTerminal() override { return onTerminal; }
   std::string title;
   std::vector<std::string> messages;
+  std::vector<std::string> diagnostics;  // the lines for standard error
+  bool onTerminal = false;
   int dialogAnswer = 2;
 };
 

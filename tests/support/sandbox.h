@@ -75,6 +75,8 @@ class TelmiraSandbox {
   std::string Ini() const;
   void WriteIni(const std::string& text) const;
   std::string Log() const;  // telmira.log beside the program
+  // How a log line ends: LF on Linux (UTF-8), CR LF from the Windows program.
+  std::string LogEnd() const { return wine() ? "\r\n" : "\n"; }
   std::string Work(const std::string& name) const;
 
   // The port name that reaches `device` (a pseudo-terminal): the device itself natively, "COM5"

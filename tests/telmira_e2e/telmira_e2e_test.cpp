@@ -103,8 +103,8 @@ TEST_P(TelmiraRun, RememberedSettingsAcrossRunsWithTheirTypes) {
   ProcessResult second = Run({"-D", "-E", "out.txt", "+79261234567", "hello"});
   EXPECT_EQ(second.exitCode, 200);
   std::string log = ReadFile(logPath);
-  EXPECT_THAT(log, HasSubstr("\tWait Time: 300\r\n"));
-  EXPECT_THAT(log, HasSubstr("\tTELMIRA v. 1.0.7.19\r\n"));
+  EXPECT_THAT(log, HasSubstr("\tWait Time: 300" + sandbox().LogEnd()));
+  EXPECT_THAT(log, HasSubstr("\tTELMIRA v. 1.0.7.19" + sandbox().LogEnd()));
   auto remembered = sandbox().Remembered();
   EXPECT_EQ(remembered["COMPORT"].text, "COM3");
   EXPECT_EQ(remembered["SPEED"].number, 9600u);
@@ -135,7 +135,8 @@ TEST_P(TelmiraRun, AProgramFolderWithACyrillicNameKeepsItsIniFileAndLog) {
   EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
   ASSERT_TRUE(fs::exists(folder / "telmira.INI"));
   ASSERT_TRUE(fs::exists(folder / "telmira.log"));
-  EXPECT_THAT(ReadFile(folder / "telmira.log"), HasSubstr("\tSent Message is successfully!\r\n"));
+  EXPECT_THAT(ReadFile(folder / "telmira.log"),
+              HasSubstr("\tSent Message is successfully!" + sandbox().LogEnd()));
   EXPECT_THAT(WithoutCr(ReadFile(folder / "telmira.INI")), HasSubstr("[INIT-MODEM]\n1=ATZ\n"));
 }
 
@@ -157,7 +158,8 @@ TEST_P(TelmiraRun, RecipientsListsAndFiles) {
   if (sandbox().BoxesOnStandardOutput()) {
     EXPECT_EQ(missing.out, "File does Not exist: nothing.txt \n");
   }
-  EXPECT_THAT(sandbox().Log(), HasSubstr("\tFile does Not exist: nothing.txt \r\n"));
+  EXPECT_THAT(sandbox().Log(),
+              HasSubstr("\tFile does Not exist: nothing.txt " + sandbox().LogEnd()));
 }
 
 TEST_P(TelmiraRun, CyrillicArgumentGoesAsUcs2AndTranslit) {
@@ -217,10 +219,12 @@ TEST_P(TelmiraRun, LogLinesWithAndWithoutMark) {
   ASSERT_EQ(Run({"-L", "-E", "out.txt", "+79261234567", "hi"}).exitCode, 200);
   ASSERT_EQ(Run({"-L", "-M", "Serv1", "-E", "out.txt", "+79261234567", "hi"}).exitCode, 200);
   std::string log = sandbox().Log();
-  auto first = log.find("\r\n");
+  const std::string end = sandbox().LogEnd();
+  auto first = log.find(end);
   ASSERT_NE(first, std::string::npos);
   std::string line1 = log.substr(0, first);
-  std::string line2 = log.substr(first + 2, log.find("\r\n", first + 2) - first - 2);
+  std::string line2 =
+      log.substr(first + end.size(), log.find(end, first + end.size()) - first - end.size());
   // "dd.mm.yy hh:mm:ss"
   ASSERT_EQ(line1.size(), 17 + 1 + 29u);
   EXPECT_EQ(line1[2], '.');

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "Usage: smscntr send NUMBER TEXT...\n"
     "       smscntr close\n"
     "Sends TEXT (the words joined by blanks) to NUMBER through the relay server on the device at\n"
-    "SMSCNTR_DEVICE (a dotted decimal IPv4 address), or asks the relay server to end.\n"
+    "SMSCNTR_DEVICE (an IPv4 address or a host name), or asks the relay server to end.\n"
     "Prints the answer. Exit status: 0 sent (or ended), 1 the device answered otherwise,\n"
     "2 the exchange failed, 64 usage. SMSCNTR_CODEPAGE: 1251 (default) or 1252.\n"
     "SMSCNTR_ANSWER_TIMEOUT: seconds to wait for the answer, 1..86400 (default 600).\n";
