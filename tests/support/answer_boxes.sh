@@ -9,9 +9,8 @@ boxes='^(TELMIRA|Warning|Error|Information|Confirmation)'
 
 count=$1
 shift
-# The copy's wineserver, started before the program with its output to /dev/null: when it ends it
-# lists every object it still holds on standard error, which would fill the test's output.
-if [ -n "${WINEPREFIX:-}" ]; then wineserver -p </dev/null >/dev/null 2>&1; fi
+# The program starts the copy's wineserver itself: a server started just before it on the display
+# left the program waiting for its first answer now and then, past every time limit.
 "$@" &
 pid=$!
 code=0
