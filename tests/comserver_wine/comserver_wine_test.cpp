@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/relay/relay_test_support.h"
 #include "tests/support/private_network.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 using testing::BackgroundProcess;
 using testing::BuiltProgram;
 using testing::BuiltWindowsProgram;
+using testing::FindListener;
+using testing::Listener;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFile;
@@ -80,26 +83,6 @@ void ParseRegQuery(const std::string& output, RegistryDump& dump) {
     if (std::regex_match(line, match, value))
       dump[key][match[1]] = match[2].str() + " " + match[3].str();
   }
-}
-
-struct Listener {
-  unsigned long inode = 0;
-};
-
-// The socket listening on port 27020, as the kernel lists it.
-std::optional<Listener> FindListener() {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // header
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    unsigned long inode = 0;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    if (state == "0A" && local.size() == 13 && local.substr(9) == "698C") return Listener{inode};
-  }
-  return std::nullopt;
 }
 
 class ComServerWine : public ::testing::Test {
