@@ -162,17 +162,28 @@ ProcessResult TelmiraSandbox::Run(const std::vector<std::string>& args,
 ProcessResult TelmiraSandbox::RunAnsweringBoxes(
     const std::vector<std::string>& args, int boxes,
     const std::map<std::string, std::string>& env) const {
-  // The shared prefix's wineserver was started without a display: a copy gets a server of its own.
-  const fs::path prefix = root() / "prefix";
-  if (!fs::exists(prefix))
-    fs::copy(WinePrefix(), prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  std::map<std::string, std::string> boxEnv = env;
-  boxEnv["WINEPREFIX"] = prefix.string();
-  std::vector<std::string> command{
-      "-a", (fs::path(TELMIRA_SOURCE_DIR) / "tests/support/answer_boxes.sh").string(),
-      std::to_string(boxes), "/usr/bin/wine", program().string()};
-  command.insert(command.end(), args.begin(), args.end());
-  return RunProcess("/usr/bin/xvfb-run", command, Options(boxEnv));
+  // Now and then Wine's start-up in a fresh prefix copy on a display stalls before the program
+  // runs a line of its own (its loader waits for the server's first answer); such an attempt is
+  // ended after 20 s and made once more in another fresh copy.
+  ProcessResult result;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // The shared prefix's wineserver was started without a display: a copy gets a server of its
+    // own.
+    const fs::path prefix = root() / ("prefix" + std::to_string(attempt));
+    if (!fs::exists(prefix))
+      fs::copy(WinePrefix(), prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::map<std::string, std::string> boxEnv = env;
+    boxEnv["WINEPREFIX"] = prefix.string();
+    std::vector<std::string> command{
+        "-a", (fs::path(TELMIRA_SOURCE_DIR) / "tests/support/answer_boxes.sh").string(),
+        std::to_string(boxes), "/usr/bin/wine", program().string()};
+    command.insert(command.end(), args.begin(), args.end());
+    ProcessOptions options = Options(boxEnv);
+    options.timeout = std::chrono::seconds(20);
+    result = RunProcess("/usr/bin/xvfb-run", command, options);
+    if (!result.timedOut) break;
+  }
+  return result;
 }
 
 ProcessResult TelmiraSandbox::RunCopy(const fs::path& copy,
