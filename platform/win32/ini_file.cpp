@@ -7,6 +7,7 @@
 // ANSI code page, where characters it lacks become "?").
 #include "platform/ini_file.h"
 
+#include <map>
 #include <optional>
 
 #include "platform/win32/windows_api.h"
@@ -65,8 +66,41 @@ class ProfileIniFile final : public IniFile {
   explicit ProfileIniFile(const std::string& cp1251Path)
       : ansiPath_(AnsiPath(cp1251Path)), widePath_(WideFromCp1251(cp1251Path)) {}
 
+  // What was read is kept until this object writes the file: a run reads each entry once.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) override {
+    const std::string memo =
+        Folded(section) + '\0' + Folded(key) + '\0' + std::string(defaultValue);
+    auto known = strings_.find(memo);
+    if (known != strings_.end()) return known->second;
+    return strings_[memo] = ReadStringFromFile(section, key, defaultValue);
+  }
+
+  std::vector<std::string> ReadSectionValues(std::string_view section) override {
+    const std::string memo = Folded(section);
+    auto known = sections_.find(memo);
+    if (known != sections_.end()) return known->second;
+    return sections_[memo] = ReadSectionFromFile(section);
+  }
+
+  bool WriteString(std::string_view section, std::string_view key,
+                   std::string_view value) override {
+    strings_.clear();
+    sections_.clear();
+    return WriteStringToFile(section, key, value);
+  }
+
+ private:
+  static std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+
+  std::string ReadStringFromFile(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) {
     const std::string s(section), k(key), d(defaultValue);
     if (ansiPath_) {
       return ReadGrowing<char>(1, [&](char* buffer, DWORD size) {
@@ -81,7 +115,7 @@ class ProfileIniFile final : public IniFile {
     }));
   }
 
-  std::vector<std::string> ReadSectionValues(std::string_view section) override {
+  std::vector<std::string> ReadSectionFromFile(std::string_view section) {
     const std::string s(section);
     if (ansiPath_) {
       return SectionEntries(ReadGrowing<char>(2, [&](char* buffer, DWORD size) {
@@ -94,8 +128,7 @@ class ProfileIniFile final : public IniFile {
     })));
   }
 
-  bool WriteString(std::string_view section, std::string_view key,
-                   std::string_view value) override {
+  bool WriteStringToFile(std::string_view section, std::string_view key, std::string_view value) {
     // A line break inside an entry would add lines (whole sections) to the file.
     for (std::string_view part : {section, key, value}) {
       if (part.find_first_of("\r\n") != std::string_view::npos) return false;
@@ -109,9 +142,10 @@ class ProfileIniFile final : public IniFile {
                                         WideFromCp1251(v).c_str(), widePath_.c_str()) != FALSE;
   }
 
- private:
   std::optional<std::string> ansiPath_;
   std::wstring widePath_;
+  std::map<std::string, std::string> strings_;
+  std::map<std::string, std::vector<std::string>> sections_;
 };
 
 }  // namespace
