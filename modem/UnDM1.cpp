@@ -259,6 +259,7 @@ void TDM1::SerialPortRxClusterEvent() {
 
 void TDM1::SerialPortProcessError(int place, int code, const std::string& message, int noise) {
   if (noise != 0) return;
+  if (port_->OpenFailureIsLasting(place, code)) lastingOpenFailure_ = true;
   RunState& s = ctx_.state;
   s.LastError = port_->Settings().commPort + ": " + message;
   WriteLog(ctx_, "Error " + s.LastError);
@@ -287,10 +288,19 @@ bool TDM1::ReopenPort() {
     answerBuffer_.clear();
     port_->SetActive(false);
     ApplyPortSettings();
+    lastingOpenFailure_ = false;
     port_->SetActive(true);
+    if (fast && !everOpened_) {
+      // A failed open is reported through the message queue: look before waiting. A device that
+      // is not there, or that the user may not open, at the first opening will not open by
+      // waiting (a port that vanishes later may be a modem being replugged).
+      ctx_.loop.ProcessMessages();
+      if (lastingOpenFailure_ && !port_->Active()) return false;
+    }
     if (settleMs > 0) ctx_.loop.Sleep(settleMs);
     ctx_.loop.ProcessMessages();
     if (port_->Active()) {
+      everOpened_ = true;
       if (fast && !promptCleared_) ClearPendingPrompt();
       return true;
     }

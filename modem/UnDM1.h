@@ -156,6 +156,10 @@ class TDM1 {
   bool promptCleared_ = false;
   // The modem gave the prompt and has not yet answered the PDU (nor been sent ESC).
   bool promptPending_ = false;
+  // Fast answers: the port opened once in this run; until then a lasting open failure (no such
+  // device, no permission) ends the attempts at once.
+  bool everOpened_ = false;
+  bool lastingOpenFailure_ = false;
   int watchdogTimer_ = 0;  // 0: not armed
   std::uint32_t watchdogIntervalMs_ = 0;
 };

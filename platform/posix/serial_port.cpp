@@ -405,6 +405,11 @@ class PosixSerialPort final : public serial::ClusteredSerialPort {
     }
   }
 
+  bool OpenFailureIsLasting(int place, int code) const override {
+    if (place != kPlaceOpen) return false;
+    return code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM || code == ENOTTY;
+  }
+
   std::string ErrorAdvice(int place, int code) const override {
     if (place != kPlaceOpen) return code == EIO ? "was the modem unplugged?" : "";
     switch (code) {

@@ -318,6 +318,11 @@ class WindowsSerialPort final : public serial::ClusteredSerialPort {
 
   bool Active() const override { return session_ != nullptr; }
 
+  // Access denied is how Windows tells that another program holds the port: not lasting.
+  bool OpenFailureIsLasting(int place, int code) const override {
+    return place == kPlaceOpen && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+  }
+
   void Send(std::string_view bytes) override {
     if (bytes.empty()) return;
     if (!session_) {

@@ -566,6 +566,40 @@ TEST_F(DataModuleTest, FastReferencesWithoutACounterStartFromTheRunsSeed) {
   EXPECT_NE(t.ui.diagnostics[0].find("counter cannot be kept"), std::string::npos);
 }
 
+// A device that is not there at the first opening: fast answers give up at once, the default mode
+// keeps trying (without a time limit, 120 times); a port that opened once is reopened in both.
+TEST(FastAnswerSettings, LastingOpenFailureEndsTheFirstOpeningAtOnce) {
+  for (bool fast : {true, false}) {
+    FakeTelmira t;
+    t.ctx.state.ComPort = "/dev/ttyUSB9";
+    t.ctx.state.FastAnswers = fast;
+    TDM1 dm1(t.ctx, t.ctx.makeSerialPort());
+    dm1.DataModuleCreate();
+    t.port->failingOpens = 1000;
+    t.port->failuresLast = true;
+    t.ctx.state.UserDataLength = 5;
+    EXPECT_EQ(dm1.SendSms("", "+79261234567", "", "hello"), 0);
+    EXPECT_EQ(t.port->failedOpens, fast ? 1 : TDM1::kOpenAttemptsWithoutLimit) << fast;
+    if (fast) {
+      EXPECT_EQ(t.loop.sleptMs, 0u);
+    }
+  }
+  FakeTelmira t;
+  t.ctx.state.ComPort = "/dev/ttyUSB0";
+  t.ctx.state.FastAnswers = true;
+  TDM1 dm1(t.ctx, t.ctx.makeSerialPort());
+  dm1.DataModuleCreate();
+  t.port->respond = [](const std::string&) -> std::vector<Reply> { return {{"\r\nERROR\r\n", 1}}; };
+  t.ctx.state.UserDataLength = 5;
+  EXPECT_EQ(dm1.SendSms("", "+79261234567", "", "hello"), 0);
+  // The modem vanishes after the run's first opening: the next message waits for it to return.
+  t.port->failingOpens = 3;
+  t.port->failuresLast = true;
+  dm1.SendSms("", "+79261234567", "", "hello");
+  EXPECT_EQ(t.port->failedOpens, 3);
+  EXPECT_EQ(t.port->opens, 2);
+}
+
 TEST(FastAnswerSettings, TheIniFileChoosesTheModeAndTheWaitAfterOpening) {
   FakeTelmira t;
   t.ctx.state.ComPort = "COM1";
