@@ -176,6 +176,41 @@ TEST_F(TelmiraFaults, RunsOnOnePortAtOnceTakeTurns) {
   EXPECT_EQ(modem.Outbox().size(), 2u);
 }
 
+// The port is locked on the device, so nothing planted in the lock folder can let runs mix their
+// dialogues; a UUCP lock file of another living program keeps every run out.
+TEST_F(TelmiraFaults, APortIsOneRunsWhateverTheLockFolderHolds) {
+  if (access("/var/lock", W_OK) != 0) GTEST_SKIP() << "/var/lock cannot be written";
+  ModemsimProcess modem(root_.path(), {});
+  std::string name = modem.device().substr(5);
+  std::erase(name, '/');
+  const std::filesystem::path lockFile = "/var/lock/LCK.." + name;
+  std::filesystem::create_directory(lockFile);  // what any local user can plant there
+  std::vector<std::unique_ptr<BackgroundProcess>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(std::make_unique<BackgroundProcess>(
+        program(),
+        std::vector<std::string>{"-W", "60", "-Q", "-P", modem.device(),
+                                 "+7926123456" + std::to_string(i), "hello"},
+        Options()));
+  }
+  for (auto& run : runs) EXPECT_EQ(run->Wait(70s).exitCode, kSent);
+  EXPECT_EQ(modem.Outbox().size(), 3u);
+  std::vector<std::string> commands = modem.Commands();
+  ASSERT_EQ(commands.size(), 15u);
+  for (std::size_t i = 0; i < commands.size(); i += 5) EXPECT_EQ(commands[i], "ATZ") << i;
+
+  // Another program (this test) holds the port by its lock file: no run sends a byte to it.
+  std::filesystem::remove(lockFile);
+  WriteFile(lockFile, std::to_string(getpid()) + "\n");
+  ProcessResult r = Run({"-FA", "-W", "2", "-P", modem.device(), "+79261234567", "hi"});
+  std::filesystem::remove(lockFile);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("in use by another program (process " + std::to_string(getpid())),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(modem.Commands().size(), 15u);
+}
+
 // ---- 200 only when the SMS was taken -----------------------------------------------------------
 
 TEST_F(TelmiraFaults, EmulationFileThatCannotBeWrittenIsNoSuccess) {
