@@ -7,7 +7,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/ui.h"
-#include "tests/serial/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace telmira::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "programs/gantrel/ModemSmsService.h"
-#include "tests/modem_e2e/modemsim_process.h"
+#include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
 
 namespace telmira {

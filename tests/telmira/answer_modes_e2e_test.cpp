@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/modem_e2e/modemsim_process.h"
+#include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
 
 namespace telmira {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/modem_e2e/modemsim_process.h"
 #include "tests/relay/relay_test_support.h"
+#include "tests/support/modemsim_process.h"
 #include "tests/support/private_network.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"

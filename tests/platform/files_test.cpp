@@ -1,11 +1,12 @@
 // The POSIX files, settings store and INI file on a real temporary folder.
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 
-#include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
 #include "tests/support/process.h"

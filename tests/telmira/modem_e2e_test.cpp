@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/modem_e2e/modemsim_process.h"
+#include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
 #include "tests/support/sandbox.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "relay/RelayProtocol.h"
-#include "tests/modem_e2e/modemsim_process.h"
 #include "tests/relay/relay_test_support.h"
+#include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "tests/serial/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 using ::testing::HasSubstr;
 

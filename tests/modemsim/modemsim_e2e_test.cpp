@@ -11,7 +11,7 @@
 #include "pdu/Text2pdu.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
-#include "tests/modem_e2e/modemsim_process.h"
+#include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
 
 using ::testing::HasSubstr;

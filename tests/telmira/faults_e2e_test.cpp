@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/modem_e2e/modemsim_process.h"
+#include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
 
 namespace telmira {

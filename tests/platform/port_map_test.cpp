@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "tests/serial/pty_pair.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_pair.h"
 
 using ::testing::HasSubstr;
 
