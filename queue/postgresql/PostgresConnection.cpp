@@ -152,7 +152,14 @@ class PostgresConnection final : public Connection {
   }
 
   void PauseAfterFailure(milliseconds timeout, const std::atomic<bool>& interrupted) override {
-    const auto until = std::min(Clock::now() + timeout, broken_ ? nextAttempt_ : Clock::now());
+    if (!broken_) return;
+    // The attempt that is due now, so that the pause that follows is the one after it.
+    try {
+      EnsureConnected();
+      return;
+    } catch (const QueueError&) {
+    }
+    const auto until = std::min(Clock::now() + timeout, nextAttempt_);
     while (!interrupted && Clock::now() < until) {
       std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - Clock::now()));
     }
