@@ -115,7 +115,8 @@ class ProfileIniFile final : public IniFile {
     // The section is written whole, as the profile functions do in one write of the file: its
     // entries as they are, each given key set in its place or added at the end.
     for (const auto& [key, value] : entries) {
-      if ((std::string(section) + key + value).find_first_of("\r\n") != std::string::npos) return false;
+      if ((std::string(section) + key + value).find_first_of("\r\n") != std::string::npos)
+        return false;
       if (key.find('=') != std::string::npos) return false;
     }
     std::vector<std::string> lines = ReadSectionValues(section);
