@@ -161,7 +161,10 @@ std::string MessageText(const Message& m) {
   line("attempts", std::to_string(m.attempts) + " of " + std::to_string(m.maxAttempts));
   line("modem", m.modem);
   std::string refs;
-  for (int r : m.references) refs += (refs.empty() ? "" : ",") + std::to_string(r);
+  for (int r : m.references) {
+    if (!refs.empty()) refs += ',';
+    refs += std::to_string(r);
+  }
   line("references", refs);
   if (m.errorCode) line("error code", std::to_string(*m.errorCode));
   line("error", m.error);

@@ -45,7 +45,11 @@ void Expect(const ProcessResult& result, const std::string& what) {
 
 std::string UniqueName() {
   std::random_device device;
-  return "t" + std::to_string(::getpid()) + "_" + std::to_string(device() % 1000000);
+  std::string name(1, 't');
+  name += std::to_string(::getpid());
+  name += '_';
+  name += std::to_string(device() % 1000000);
+  return name;
 }
 
 }  // namespace
@@ -116,7 +120,9 @@ PostgresCluster::~PostgresCluster() {
 }
 
 std::string PostgresCluster::CreateDatabase() {
-  const std::string name = UniqueName() + "_" + std::to_string(++databases_);
+  std::string name = UniqueName();
+  name += '_';
+  name += std::to_string(++databases_);
   Expect(RunServerProgram("createdb", {"-h", folder_.string(), "-U", "telmira", name}), "createdb");
   return "postgresql:///" + name + "?host=" + folder_.string() + "&user=telmira";
 }
