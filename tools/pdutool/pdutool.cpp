@@ -185,7 +185,10 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 std::string JoinedText(const AssembledMessage& m) {
   std::string parts;
-  for (int part : m.parts) parts += (parts.empty() ? "" : ",") + std::to_string(part);
+  for (int part : m.parts) {
+    if (!parts.empty()) parts += ',';
+    parts += std::to_string(part);
+  }
   return "Joined message: from " + m.sender + ", reference " + std::to_string(m.reference) + " (" +
          std::to_string(m.referenceBits) + "-bit), parts " + parts + " of " +
          std::to_string(m.total) + (m.complete ? ", complete" : ", incomplete") + "\n" +
@@ -194,7 +197,10 @@ std::string JoinedText(const AssembledMessage& m) {
 
 std::string JoinedJson(const AssembledMessage& m) {
   std::string parts = "[";
-  for (int part : m.parts) parts += (parts.size() > 1 ? "," : "") + std::to_string(part);
+  for (int part : m.parts) {
+    if (parts.size() > 1) parts += ',';
+    parts += std::to_string(part);
+  }
   parts += "]";
   return "{\"type\":\"joined message\",\"sender\":" + JsonString(m.sender) +
          ",\"reference\":" + std::to_string(m.reference) +
@@ -223,9 +229,14 @@ int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   for (std::size_t i = 0; i < pdus.size(); ++i) {
     const PduDecodeResult result = DecodePdu(pdus[i], hasSmsc);
     if (!result.ok()) {
-      return Refused(err, "cannot decode the PDU" +
-                              (pdus.size() > 1 ? " " + std::to_string(i + 1) : std::string()) +
-                              ": " + result.error);
+      std::string which = "cannot decode the PDU";
+      if (pdus.size() > 1) {
+        which += ' ';
+        which += std::to_string(i + 1);
+      }
+      which += ": ";
+      which += result.error;
+      return Refused(err, which);
     }
     decoded.push_back(result.pdu);
   }
