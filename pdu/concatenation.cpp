@@ -163,6 +163,10 @@ std::vector<AssembledMessage> ConcatenationAssembler::Expire(std::int64_t now) {
   return out;
 }
 
+void ConcatenationAssembler::Retract(const AssembledMessage& message) {
+  finished_.erase(Key{message.sender, message.referenceBits, message.reference, message.total});
+}
+
 std::vector<AssembledMessage> ConcatenationAssembler::Flush() {
   std::vector<AssembledMessage> out;
   std::vector<std::pair<std::uint64_t, AssembledMessage>> all;

@@ -70,6 +70,10 @@ class ConcatenationAssembler {
   // order their first parts came.
   std::vector<AssembledMessage> Expire(std::int64_t now);
 
+  // Forgets that `message` was given out, for a caller that could not keep it: its parts, given
+  // again, make the message again instead of counting as duplicates.
+  void Retract(const AssembledMessage& message);
+
   // Everything still waiting, incomplete (at shut-down).
   std::vector<AssembledMessage> Flush();
 

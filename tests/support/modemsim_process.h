@@ -23,6 +23,7 @@ class ModemsimProcess {
       : outbox_(folder / "outbox.jsonl"),
         transcript_(folder / "transcript.txt"),
         control_(folder / "control.fifo") {
+    std::filesystem::create_directories(folder);
     std::vector<std::string> args = {"--outbox",           outbox_.string(), "--transcript",
                                      transcript_.string(), "--control",      control_.string()};
     args.insert(args.end(), faults.begin(), faults.end());
