@@ -38,6 +38,7 @@ const char* const kUsage =
     "  --urc-flood N          N unsolicited codes before and after every answer\n"
     "  --ignore-ate0          keep echoing after ATE0 (the PDU too)\n"
     "  --cmgs-without-ok      answer a PDU with +CMGS and no OK behind it\n"
+    "  --ok-to-everything     answer OK to every line, AT+CMGS= and the PDU typed after it\n"
     "Received messages and status reports (AT+CNMI chooses how they are announced):\n"
     "  --incoming NUMBER TEXT an SMS from NUMBER, in the storage at start (long ones in\n"
     "                         parts, UCS2 when the GSM alphabet lacks a character)\n"
@@ -270,6 +271,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       m.ignoreEcho = true;
     } else if (name == "--cmgs-without-ok") {
       m.cmgsWithoutOk = true;
+    } else if (name == "--ok-to-everything") {
+      m.okToEverything = true;
     } else if (name == "--error-at") {
       if (!numbered(m.errorAt)) return false;
     } else if (name == "--error-on") {
@@ -356,7 +359,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     }
     if (inlineValue &&
         (name == "-v" || name == "--verbose" || name == "--silent" || name == "--realistic" ||
-         name == "--ignore-ate0" || name == "--cmgs-without-ok")) {
+         name == "--ignore-ate0" || name == "--cmgs-without-ok" || name == "--ok-to-everything")) {
       error = name + " takes no value";
       return false;
     }
