@@ -163,6 +163,13 @@ class Session {
               "Error writing Port (" + win32::SystemMessage(code) + ")", 0);
   }
 
+  // Waits for the write under way to complete, at most until its time is up.
+  void AwaitWriteCompletion() {
+    if (!writeDue_) return;
+    const auto left = std::chrono::ceil<milliseconds>(*writeDue_ - SteadyClock::now()).count();
+    if (left > 0) ::WaitForSingleObject(writeDone_.get(), static_cast<DWORD>(left));
+  }
+
   // Looks at the write under way: finished, failed or out of time.
   void CheckWrite() {
     if (!writeDue_) return;
@@ -198,8 +205,13 @@ class Session {
       TakePendingWrite();
       DWORD got = lineLost_ ? 0 : ReadAvailable(buffer);
       int flags = lineLost_ ? 0 : TakeLineErrors();
-      if (got > 0 || flags != 0) clusters_.Receive(std::string_view(buffer, got), flags);
+      // Bytes that came while a write was under way are most likely its answer, and the program
+      // sends its next command as soon as it has the answer: the write is seen finished first,
+      // or that command would find it still running and be dropped. (Wine reports the write's
+      // completion after the modem may already have answered.)
+      if (got > 0) AwaitWriteCompletion();
       CheckWrite();
+      if (got > 0 || flags != 0) clusters_.Receive(std::string_view(buffer, got), flags);
       clusters_.CloseIfDue(SteadyClock::now());
       // A full read may have left more behind: read again at once.
       if (got == kReadChunk) continue;
