@@ -77,7 +77,7 @@ std::optional<speed_t> SpeedConstant(std::uint32_t baud) {
 }
 
 // One open port: the descriptor and its worker thread.
-class Session {
+class Session final : public serial::PortSession {
  public:
   Session(int fd, EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation,
           const SerialSettings& settings)
@@ -93,7 +93,7 @@ class Session {
     worker_ = std::thread([this] { Run(); });
   }
 
-  ~Session() {
+  ~Session() override {
     stop_ = true;
     Wake();
     worker_.join();
@@ -102,8 +102,7 @@ class Session {
 
   int fd() const { return fd_; }
 
-  // False when the previous write still runs; the bytes are not taken then.
-  bool StartWrite(std::string_view bytes) {
+  bool StartWrite(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (writing_) return false;
     writing_ = true;
@@ -495,39 +494,9 @@ Result<int> OpenDevice(const SerialSettings& settings, UucpLock& uucp) {
 
 class PosixSerialPort final : public serial::ClusteredSerialPort {
  public:
-  explicit PosixSerialPort(EventLoop& loop) : ClusteredSerialPort(loop) {}
+  explicit PosixSerialPort(EventLoop& loop) : ClusteredSerialPort(loop, {EBADF, EBUSY}) {}
 
   ~PosixSerialPort() override { Close(); }
-
-  void SetActive(bool active) override {
-    if (active == Active()) return;
-    if (!active) {
-      Close();
-      return;
-    }
-    NextGeneration();
-    Result<int> fd = OpenDevice(main_->settings, uucp_);
-    if (!fd) {
-      PostMainError(kPlaceOpen, fd.error().code,
-                    "Error reopening Port (" + fd.error().message + ")", 0);
-      return;
-    }
-    session_ =
-        std::make_unique<Session>(fd.value(), loop_, main_, main_->generation, main_->settings);
-  }
-
-  bool Active() const override { return session_ != nullptr; }
-
-  void Send(std::string_view bytes) override {
-    if (bytes.empty()) return;
-    if (!session_) {
-      PostMainError(kPlaceWrite, EBADF, "Error writing Port (the port is not open)", 0);
-      return;
-    }
-    if (!session_->StartWrite(bytes)) {
-      PostMainError(kPlaceWrite, EBUSY, "Previous write still running; data dropped", 2);
-    }
-  }
 
   bool OpenFailureIsLasting(int place, int code) const override {
     if (place != kPlaceOpen) return false;
@@ -555,20 +524,24 @@ class PosixSerialPort final : public serial::ClusteredSerialPort {
   }
 
  private:
-  void Close() {
-    if (!session_) return;
-    int fd = session_->fd();
-    session_.reset();  // stops and joins the worker
+  Result<std::unique_ptr<serial::PortSession>> OpenSession() override {
+    Result<int> fd = OpenDevice(main_->settings, uucp_);
+    if (!fd) return fd.error();
+    return std::unique_ptr<serial::PortSession>(
+        std::make_unique<Session>(fd.value(), loop_, main_, main_->generation, main_->settings));
+  }
+
+  void EndSession(std::unique_ptr<serial::PortSession> session) override {
+    int fd = static_cast<Session&>(*session).fd();
+    session.reset();  // stops and joins the worker
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
     tcflush(fd, TCIOFLUSH);
     ioctl(fd, TIOCNXCL);
     close(fd);  // ends the flock too
     uucp_.Release();
-    NextGeneration();
   }
 
-  std::unique_ptr<Session> session_;
   UucpLock uucp_;
 };
 

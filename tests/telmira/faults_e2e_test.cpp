@@ -226,6 +226,25 @@ TEST_F(TelmiraFaults, APortIsOneRunsWhateverTheLockFolderHolds) {
   EXPECT_EQ(modem.Commands().size(), 15u);
 }
 
+// Fast answers whose counter cannot be kept (the counters file a FIFO, which is never opened for
+// writing): the long messages still go, the FIFO stays as it was, and standard error says once
+// that the counter is not kept.
+TEST_F(TelmiraFaults, FastRunWithoutACounterStillSendsLongMessagesAndSaysSoOnce) {
+  MakeFifo(root_ / "config/telmira/counters");
+  ModemsimProcess modem(root_.path(), {});
+  ProcessResult r =
+      Run({"-FA", "-Q", "-P", modem.device(), "+79261234567,+79262909090", std::string(400, 'x')});
+  EXPECT_EQ(r.exitCode, kSent) << r.err;
+  EXPECT_EQ(modem.Outbox().size(), 6u);
+  const std::string note = "counter cannot be kept";
+  const std::size_t first = r.err.find(note);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(note, first + 1), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat((root_ / "config/telmira/counters").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // ---- 200 only when the SMS was taken -----------------------------------------------------------
 
 TEST_F(TelmiraFaults, EmulationFileThatCannotBeWrittenIsNoSuccess) {
