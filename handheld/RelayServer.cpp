@@ -56,12 +56,19 @@ CycleOutcome ServeOneCycle(platform::SocketService& sockets, platform::SmsServic
     // connection must neither hold nor end the server.
     return CycleOutcome::NextCycle;
   }
-  // A connection that fails part-way may have lost the rest of its request.
+  // A request cut by the time limit (a client trickling its bytes) is no request: what arrived of
+  // it is neither sent nor taken as a stop. One cut by a failed receive (a reset) may have lost its
+  // rest: it is told so, if it still can be, and serving goes on.
+  if (received.end == BlockEnd::TimedOut) return CycleOutcome::NextCycle;
   if (received.end == BlockEnd::Failed) {
     SendAnswer(client, kAnswerNoData);
-    return CycleOutcome::End;
+    return CycleOutcome::NextCycle;
   }
   const RelayRequest parsed = ParseRelayRequest(received.text);
+  if (parsed.malformed) {
+    SendAnswer(client, kAnswerMalformed);
+    return CycleOutcome::NextCycle;
+  }
   if (parsed.stop) {
     SendAnswer(client, kAnswerExiting);
     return CycleOutcome::End;

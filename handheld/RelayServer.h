@@ -47,10 +47,11 @@ struct RelayServerOptions {
 // is 1 in every case.
 //
 // The request is read whole, however TCP cuts it: until its 255 bytes or a byte 0 have arrived or
-// the client ends the connection, within requestTimeLimit (what has arrived by then is the
-// request). A connection that delivers no byte at all (it closes, is reset or stays silent) is
-// dropped without an answer, and the next cycle serves the next client; a stop request is a text
-// without "|", so it needs at least its terminator.
+// the client ends its side of the connection, within requestTimeLimit. A connection that delivers
+// no byte at all (it closes, is reset or stays silent), or whose request is cut by the time limit,
+// is dropped without an answer; one reset part-way is answered "No data to send". Only the empty
+// request (the PC's stop request) ends the server; another text without "|" is answered
+// "Malformed request" and the next cycle serves the next client.
 int RunRelayServer(platform::SocketService& sockets, platform::SmsService& sms,
                    RelayServerErrorSink& errors, const RelayServerOptions& options);
 

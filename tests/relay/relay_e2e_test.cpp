@@ -206,7 +206,7 @@ TEST_F(RelayEndToEnd, SpoolThatCannotTakeAWholeLineKeepsOnlyWholeLines) {
   EXPECT_TRUE(lines[1].starts_with(SpoolLine("+73", "third"))) << lines[1];
 }
 
-TEST_F(RelayEndToEnd, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
+TEST_F(RelayEndToEnd, StrangersNeitherHoldNorStopTheServer) {
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}, {"GANTREL_REQUEST_TIMEOUT", "1"}});
   {
     RawClient probe;
@@ -219,13 +219,22 @@ TEST_F(RelayEndToEnd, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
     reset.Reset();  // reset before it sent anything
   }
   NextCycle();
-  RawClient silent;
-  ASSERT_TRUE(silent.Connect());
-  const auto connected = std::chrono::steady_clock::now();
-  // The server drops the silent connection at its one-second limit, without an answer.
-  EXPECT_EQ(silent.ReadToEnd(), std::string());
-  EXPECT_GE(std::chrono::steady_clock::now() - connected, 900ms);
-  NextCycle();
+  // A silent client, and two whose requests the one-second limit cuts (with and without "|"): each
+  // is dropped at the limit without an answer; nothing is sent and nothing stops the server.
+  for (const std::string& sent :
+       {std::string(), std::string("+79261234567|Hell"), std::string("+7926123")}) {
+    RawClient slow;
+    ASSERT_TRUE(slow.Connect());
+    ASSERT_TRUE(slow.Send(sent));
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_EQ(slow.ReadToEnd(), std::string()) << sent;
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, 900ms) << sent;
+    NextCycle();
+    ASSERT_TRUE(gantrel_->Running()) << sent;
+  }
+  // A browser or a monitoring probe: text without "|" is malformed, not a stop request.
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + std::string(1, '\0')),
+            Block("Malformed request"));
   ASSERT_TRUE(gantrel_->Running());
 
   EXPECT_EQ(Smscntr({"send", "+79261234567", "after them"}).out, "Send success\n");

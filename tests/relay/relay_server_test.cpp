@@ -143,46 +143,55 @@ TEST_F(RelayServerTest, RequestsInPiecesAreReadWhole) {
   net.accepted.push_back(pieces);
   // Part of a block, then the client ends its side: what arrived is the request.
   Connection(Bytes("+7|short"));
-  // Part of a block, then the time limit passes: what arrived by then is the request.
-  SocketScript slow;
-  slow.received = Bytes("+7|slow");
-  slow.timeOutAtEnd = true;
-  net.accepted.push_back(slow);
   // More than a block in one piece: nothing past its 255 bytes is taken.
   Connection(Bytes("+7|" + std::string(300, 'x')));
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
-  ASSERT_EQ(sms.sent.size(), 4u);
+  ASSERT_EQ(sms.sent.size(), 3u);
   EXPECT_EQ(sms.sent[0].number, u"+79261234567");
   EXPECT_EQ(sms.sent[0].text, u"Hello world");
   EXPECT_EQ(sms.sent[1].text, u"short");
-  EXPECT_EQ(sms.sent[2].text, u"slow");
-  EXPECT_EQ(sms.sent[3].text, std::u16string(252, u'x'));
-  EXPECT_EQ(net.sent.size(), 5u);
+  EXPECT_EQ(sms.sent[2].text, std::u16string(252, u'x'));
+  EXPECT_EQ(net.sent.size(), 4u);
 }
 
-TEST_F(RelayServerTest, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
+TEST_F(RelayServerTest, StrangersNeitherHoldNorStopTheServer) {
   Connection(std::vector<unsigned char>{});  // connects and closes: a port probe
   Connection(std::nullopt);                  // reset before it sent anything
   SocketScript silent;                       // sends nothing until the time limit passes
   silent.timeOutAtEnd = true;
   net.accepted.push_back(silent);
+  // Requests that the time limit cuts, with "|" and without: neither sent nor a stop.
+  for (const char* cut : {"+79261234567|Hell", "+7926"}) {
+    SocketScript trickling;
+    trickling.received = Bytes(cut);
+    trickling.timeOutAtEnd = true;
+    net.accepted.push_back(trickling);
+  }
+  // Reset part-way: told that its request was lost, and serving goes on.
+  SocketScript broken;
+  broken.received = Bytes("+7|Hel");
+  broken.later = {std::nullopt};
+  net.accepted.push_back(broken);
+  // Text without "|" (a browser, a probe's banner) is malformed, not a stop request.
+  Connection(RequestBlock("GET / HTTP/1.1"));
   Connection(RequestBlock("+7|served"));
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
-  // The dropped connections get no answer; the client after them is served.
-  ASSERT_EQ(net.sent.size(), 2u);
-  EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
-  EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
+  // The dropped connections get no answer; the clients after them are served.
+  ASSERT_EQ(net.sent.size(), 4u);
+  EXPECT_EQ(net.sent[0], AnswerBlock("No data to send"));
+  EXPECT_EQ(net.sent[1], AnswerBlock("Malformed request"));
+  EXPECT_EQ(net.sent[2], AnswerBlock("Send success"));
+  EXPECT_EQ(net.sent[3], AnswerBlock("Exiting!"));
   ASSERT_EQ(sms.sent.size(), 1u);
   EXPECT_EQ(sms.sent[0].text, u"served");
-  EXPECT_EQ(std::count(net.log.begin(), net.log.end(), "accept"), 5);
+  EXPECT_EQ(std::count(net.log.begin(), net.log.end(), "accept"), 9);
   EXPECT_EQ(net.openSockets, 0);
 }
 
-TEST_F(RelayServerTest, StopRequestsEndTheServer) {
-  for (const std::vector<unsigned char>& stop :
-       {RequestBlock(""), std::vector<unsigned char>{0}, RequestBlock("no separator")}) {
+TEST_F(RelayServerTest, OnlyTheEmptyRequestEndsTheServer) {
+  for (const std::vector<unsigned char>& stop : {RequestBlock(""), std::vector<unsigned char>{0}}) {
     FakeNetwork net;
     FakeSocketService sockets(net);
     SocketScript connection;
@@ -193,21 +202,8 @@ TEST_F(RelayServerTest, StopRequestsEndTheServer) {
     ASSERT_EQ(net.sent.size(), 1u);
     EXPECT_EQ(net.sent[0], AnswerBlock("Exiting!"));
     EXPECT_EQ(net.accepted.size(), 1u);
+    EXPECT_EQ(net.log.back(), "cleanup");
   }
-}
-
-TEST_F(RelayServerTest, ReceiveFailureAfterPartOfTheRequestAnswersNoDataAndEnds) {
-  SocketScript broken;
-  broken.received = Bytes("+7|Hel");
-  broken.later = {std::nullopt};  // the connection is reset before the rest arrives
-  net.accepted.push_back(broken);
-  Connection(RequestBlock("+7|never served"));
-  EXPECT_EQ(Run(), 1);
-  ASSERT_EQ(net.sent.size(), 1u);
-  EXPECT_EQ(net.sent[0], AnswerBlock("No data to send"));
-  EXPECT_TRUE(sms.sent.empty());
-  EXPECT_EQ(net.openSockets, 0);
-  EXPECT_EQ(net.log.back(), "cleanup");
 }
 
 TEST_F(RelayServerTest, RequestTimeLimitIsAnOption) {
