@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "relay/RelayProtocol.h"
+#include "telmira_version.h"
 #include "tests/relay/relay_test_support.h"
 #include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
@@ -140,7 +141,7 @@ void TraceMessageBoxes(const testing::ProcessOptions& options) {
 
 TEST_F(GantrelUnderWine, SpoolServiceDrivenBySmscntr) {
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
-  EXPECT_EQ(listener_.localAddress, "00000000");  // every local IPv4 address
+  EXPECT_EQ(listener_.localAddress, "0100007F");  // 127.0.0.1 unless GANTREL_LISTEN says otherwise
 
   testing::ProcessResult sent = Smscntr({"send", "89261234567", "Привет,", "мир"});
   EXPECT_EQ(sent.out, "Send success\n");
@@ -151,8 +152,9 @@ TEST_F(GantrelUnderWine, SpoolServiceDrivenBySmscntr) {
   const std::string number = "+79261234567";
   const std::string longText(254 - number.size() - 1, 'L');
   EXPECT_EQ(Exchange(Block(number + "|" + longText)), Block("Send success"));
-  // A request without "|" ends gantrel.exe with "Exiting!".
-  EXPECT_EQ(Exchange(Block("stop")), Block("Exiting!"));
+  // Text without "|" is malformed and ends nothing; the empty request ends gantrel.exe.
+  EXPECT_EQ(Exchange(Block("GET / HTTP/1.1")), Block("Malformed request"));
+  EXPECT_EQ(Exchange(Block("")), Block("Exiting!"));
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
 
   const auto lines = Lines(testing::ReadFile(dir_ / "out.jsonl"));
@@ -192,6 +194,33 @@ TEST_F(GantrelUnderWine, ConnectionThatSendsNothingIsDroppedAndCloseEndsIt) {
       testing::ReadFile(dir_ / "out.jsonl").starts_with(SpoolLine("+79261234567", "Hello world")));
 }
 
+TEST_F(GantrelUnderWine, HelpVersionAndStopTellAndEnd) {
+  const auto run = [&](const char* argument) {
+    return testing::RunProcess("/usr/bin/wine", {exe_.string(), argument},
+                               Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
+  };
+  // To the redirected output (a console would get the same), then the end: no server starts.
+  const testing::ProcessResult help = run("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: gantrel.exe [--help | --version | --stop]\r\n"))
+      << help.out;
+  EXPECT_NE(help.out.find("GANTREL_LISTEN=ADDRESS"), std::string::npos) << help.out;
+  const testing::ProcessResult version = run("--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "gantrel " TELMIRA_VERSION_TEXT "\r\n");
+  EXPECT_FALSE(testing::FindListener());
+
+  // --stop without a relay says so; with one, the relay answers and ends.
+  const testing::ProcessResult nobody = run("--stop");
+  EXPECT_EQ(nobody.exitCode, 1);
+  EXPECT_TRUE(nobody.err.starts_with("gantrel: 127.0.0.1:27020: Error connecting")) << nobody.err;
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  const testing::ProcessResult stopped = run("--stop");
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Exiting!\r\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+}
+
 TEST_F(GantrelUnderWine, WithoutAServiceThatOpensEveryRequestIsRefusedAndServingGoesOn) {
   // No service at all, and a spool that cannot be opened (a folder, a missing folder).
   std::filesystem::create_directory(dir_ / "folder");
@@ -218,6 +247,8 @@ TEST_F(GantrelUnderWine, MalformedSettingsShowTheirBoxAndEndAtOnce) {
       {{{"GANTREL_SMS_SPOOL", "a"}, {"GANTREL_SMS_MODEM", "COM5"}},
        "gantrel: set only one of GANTREL_SMS_SPOOL and GANTREL_SMS_MODEM"},
       {{{"GANTREL_SMS_COMMAND", "telmira"}}, "gantrel: GANTREL_SMS_COMMAND is a Linux service"},
+      // A modem port that cannot be opened is refused at start, not a minute into every request.
+      {{{"GANTREL_SMS_MODEM", "COM7"}}, "gantrel: the modem on COM7: "},
 
   };
   for (Case& c : cases) {
