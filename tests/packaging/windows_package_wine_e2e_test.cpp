@@ -101,9 +101,8 @@ class WindowsInstaller : public ::testing::Test {
     // This version's package and a later one, for the upgrade.
     const std::string script = std::string(TELMIRA_SOURCE_DIR) + "/scripts/package-windows.sh";
     const std::string build = testing::WindowsBinDir().parent_path().string();
-    for (const auto& [out, version] :
-         {std::pair{dir_ / "v1", std::string(TELMIRA_VERSION_TEXT)},
-          std::pair{dir_ / "v2", std::string("99.0.0.1")}}) {
+    for (const auto& [out, version] : {std::pair{dir_ / "v1", std::string(TELMIRA_VERSION_TEXT)},
+                                       std::pair{dir_ / "v2", std::string("99.0.0.1")}}) {
       const ProcessResult packaged =
           RunProcess(script, {"--build-dir", build, "--out", out.string(), "--version", version});
       ASSERT_EQ(packaged.exitCode, 0) << packaged.out << packaged.err;
@@ -238,16 +237,16 @@ TEST_F(WindowsInstaller, InstallSendUpgradeAndUninstallLeaveNothingBehind) {
     std::ofstream ini(Installed() / "telmira.INI", std::ios::app | std::ios::binary);
     ini << "3=AT+CSQ\r\n";
   }
-  ASSERT_EQ(Wine({"reg", "add", "HKCU\\Software\\Orvanta\\TELMIRA", "/v", "COMPORT", "/d", "COM5",
-                  "/f"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Wine({"reg", "add", "HKCU\\Software\\Orvanta\\TELMIRA", "/v", "COMPORT", "/d", "COM5", "/f"})
+          .exitCode,
+      0);
   // The upgrade, with the optional stand-in this time.
   ASSERT_EQ(Wine({"msiexec", "/i", testing::WindowsPath(v2_), "/qn", "ADDLOCAL=ALL"}).exitCode, 0);
   EXPECT_TRUE(testing::ReadFile(Installed() / "telmira.INI").ends_with("3=AT+CSQ\r\n"));
-  EXPECT_NE(Wine({"reg", "query", "HKCU\\Software\\Orvanta\\TELMIRA", "/v", "COMPORT"}).out.find(
-                "COM5"),
-            std::string::npos);
+  EXPECT_NE(
+      Wine({"reg", "query", "HKCU\\Software\\Orvanta\\TELMIRA", "/v", "COMPORT"}).out.find("COM5"),
+      std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Installed() / "DeviceLink.dll"));
   // One product is installed: the later version replaced the first.
   const std::string uninstall =
@@ -294,16 +293,17 @@ TEST_F(WindowsInstaller, InstallSendUpgradeAndUninstallLeaveNothingBehind) {
     // The installer service's own folders of bookkeeping, empty again, are not the package's.
     const bool bookkeeping =
         key.starts_with("[HKEY_LOCAL_MACHINE\\Software\\Classes\\Installer") ||
-        key.starts_with("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer");
+        key.starts_with(
+            "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer");
     if (!before.count(key) && !bookkeeping) left.push_back(key);
   }
   EXPECT_TRUE(left.empty()) << left.front();
   for (const std::string& key : before) {
     if (!after.count(key)) ADD_FAILURE() << "lost " << key;
   }
-  EXPECT_NE(Wine({"reg", "query", "HKCU\\Software\\Orvanta\\TELMIRA", "/v", "COMPORT"}).out.find(
-                "COM5"),
-            std::string::npos);
+  EXPECT_NE(
+      Wine({"reg", "query", "HKCU\\Software\\Orvanta\\TELMIRA", "/v", "COMPORT"}).out.find("COM5"),
+      std::string::npos);
 }
 
 }  // namespace

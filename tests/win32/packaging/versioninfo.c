@@ -11,8 +11,8 @@
 #include <windows.h>
 
 int main(int argc, char** argv) {
-  static const char* const names[] = {"CompanyName",      "FileDescription", "FileVersion",
-                                      "InternalName",     "OriginalFilename", "ProductName",
+  static const char* const names[] = {"CompanyName",   "FileDescription",  "FileVersion",
+                                      "InternalName",  "OriginalFilename", "ProductName",
                                       "ProductVersion"};
   DWORD ignored = 0, size;
   char* info;
