@@ -446,6 +446,10 @@ TEST_F(ComServerClient, ARequestOverTheBlockAndANumberWithTheSeparatorAreRefused
   // A "|" in the number would move part of it into the message.
   EXPECT_EQ(Client({"vtable", "8926|1234567", "Hello"}, false),
             "SendSMS: 0x00000000 [Invalid phone number]\n");
+  // A 0 character would cut the text (or the number) in the block: refused, never cut.
+  EXPECT_EQ(Client({"nul"}, false),
+            "SendSMS: 0x00000000 [Invalid message: it holds a 0 character]\n"
+            "SendSMS: 0x00000000 [Invalid phone number]\n");
 }
 
 TEST_F(ComServerClient, CanUnloadOnlyWithoutObjectsFactoryReferencesAndLocks) {
