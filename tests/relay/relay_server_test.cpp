@@ -1,4 +1,5 @@
-// The relay server's cycle and SendTextSms over a scripted socket service and a fake SMS service.
+// The relay server and SendTextSms over a scripted socket service (with a virtual clock) and a
+// fake SMS service.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +63,9 @@ std::vector<unsigned char> AnswerBlock(std::string_view text) {
 
 class RelayServerTest : public ::testing::Test {
  protected:
+  RelayServerTest() {
+    options.now = [this] { return net.now; };
+  }
   int Run() { return RunRelayServer(sockets, sms, errors, options); }
   void Connection(std::optional<std::vector<unsigned char>> received) {
     SocketScript connection;
@@ -76,25 +80,21 @@ class RelayServerTest : public ::testing::Test {
   RelayServerOptions options;
 };
 
-TEST_F(RelayServerTest, SendCycleThenStopCycle) {
+TEST_F(RelayServerTest, OneListenerServesConnectionAfterConnectionUntilTheStopRequest) {
   Connection(RequestBlock("+79261234567|Hello"));
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
 
-  const std::vector<std::string> cycle = {
-      "start",  "create",           "bind 0.0.0.0:27020", "listen 1",
-      "accept", "limit connection", "receive connection"};
-  std::vector<std::string> expected = cycle;
-  // The connection closes before the listening socket, and the socket service is cleaned up last.
-  expected.insert(expected.end(),
-                  {"send connection", "close connection", "close socket", "cleanup"});
-  expected.insert(expected.end(), cycle.begin(), cycle.end());
-  expected.insert(expected.end(),
-                  {"send connection", "close connection", "close socket", "cleanup"});
+  // One listening socket for the server's life; each connection is read when it is ready (a
+  // block that arrives whole in one receive) and closed after its answer; the stop request's
+  // connection closes before the listening socket, and the socket service is cleaned up last.
+  const std::vector<std::string> expected = {
+      "start",        "create", "bind 0.0.0.0:27020", "listen 8",        "wait",
+      "accept",       "wait",   "receive connection", "send connection", "close connection",
+      "accept",       "wait",   "receive connection", "send connection", "close connection",
+      "close socket", "cleanup"};
   EXPECT_EQ(net.log, expected);
-  // A block that arrives whole is read with one receive; the request time limit is set first.
   EXPECT_EQ(net.receiveSizes, (std::vector<std::size_t>{255, 255}));
-  EXPECT_EQ(net.receiveLimits, (std::vector<long long>{10000, 10000}));
   ASSERT_EQ(net.sent.size(), 2u);
   EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
   EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
@@ -198,6 +198,7 @@ TEST_F(RelayServerTest, OnlyTheEmptyRequestEndsTheServer) {
     connection.received = stop;
     net.accepted.push_back(connection);
     net.accepted.push_back(connection);  // never reached
+    options.now = [&net] { return net.now; };
     EXPECT_EQ(RunRelayServer(sockets, sms, errors, options), 1);
     ASSERT_EQ(net.sent.size(), 1u);
     EXPECT_EQ(net.sent[0], AnswerBlock("Exiting!"));
@@ -206,14 +207,59 @@ TEST_F(RelayServerTest, OnlyTheEmptyRequestEndsTheServer) {
   }
 }
 
-TEST_F(RelayServerTest, RequestTimeLimitIsAnOption) {
+TEST_F(RelayServerTest, RequestTimeLimitIsAnOptionAndCountsFromTheAccept) {
   options.requestTimeLimit = std::chrono::milliseconds(1500);
-  Connection(RequestBlock(""));
-  Run();
-  EXPECT_EQ(net.receiveLimits, std::vector<long long>{1500});
+  SocketScript silent;
+  silent.timeOutAtEnd = true;
+  net.accepted.push_back(silent);
+  EXPECT_EQ(Run(), 1);  // the fake's listener then fails its wait: nothing more will come
+  // The silent connection was dropped at 1.5 s of the server's clock, unanswered.
+  EXPECT_EQ(net.NowMs(), 1500);
+  EXPECT_TRUE(net.sent.empty());
+  EXPECT_EQ(std::count(net.log.begin(), net.log.end(), "close connection"), 1);
 }
 
-TEST_F(RelayServerTest, SmsAnswersAndTheNextCycleRunsAfterEach) {
+// Eight clients trickling their bytes do not keep a ninth waiting: requests are read side by side
+// and each is served as soon as it is whole.
+TEST_F(RelayServerTest, ASlowClientDelaysNobodyButItself) {
+  for (int i = 0; i < 8; ++i) {
+    SocketScript trickling;
+    trickling.received = Bytes("+7926");
+    trickling.later = {Bytes("1"), Bytes("2")};
+    trickling.timeOutAtEnd = true;
+    net.accepted.push_back(trickling);
+  }
+  Connection(RequestBlock("+79262909090|patient"));
+  Connection(RequestBlock(""));
+  EXPECT_EQ(Run(), 1);
+  ASSERT_EQ(sms.sent.size(), 1u);
+  EXPECT_EQ(sms.sent[0].text, u"patient");
+  // Both answers went out before any time passed; the tricklers got none.
+  EXPECT_EQ(net.sentAtMs, (std::vector<long long>{0, 0}));
+  ASSERT_EQ(net.sent.size(), 2u);
+  EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
+  EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
+  EXPECT_EQ(net.openSockets, 0);
+}
+
+// A connection holding more than the server reads at once waits in the backlog until one of the
+// connections read is done.
+TEST_F(RelayServerTest, ConnectionsBeyondTheLimitWaitForAFreePlace) {
+  options.maxConnections = 2;
+  for (int i = 0; i < 2; ++i) {
+    SocketScript silent;
+    silent.timeOutAtEnd = true;
+    net.accepted.push_back(silent);
+  }
+  Connection(RequestBlock("+7|third"));
+  Connection(RequestBlock(""));
+  EXPECT_EQ(Run(), 1);
+  // The third was accepted only after the two silent ones were dropped at 10 s.
+  ASSERT_EQ(sms.sent.size(), 1u);
+  EXPECT_EQ(net.sentAtMs.front(), 10000);
+}
+
+TEST_F(RelayServerTest, SmsAnswersAndServingGoesOnAfterEach) {
   sms.failOpen = true;
   Connection(RequestBlock("+7|a"));
   Connection(RequestBlock(""));
@@ -231,7 +277,7 @@ TEST_F(RelayServerTest, FailedAnswerSendIsIgnored) {
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(sms.sent.size(), 1u);
-  EXPECT_EQ(net.sent.size(), 2u);  // the second cycle still ran
+  EXPECT_EQ(net.sent.size(), 2u);  // the second connection was still served
 }
 
 TEST_F(RelayServerTest, SetUpFailuresShowTheirTextAndEndWithoutSending) {
