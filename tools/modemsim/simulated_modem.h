@@ -65,6 +65,8 @@ class SimulatedModem {
   std::vector<Submission> TakeSubmissions();
 
   int commandCount() const { return commandCount_; }
+  // A message is being typed at the prompt, or a command line was begun.
+  bool Typing() const { return inPdu_ || !line_.empty(); }
   bool echo() const { return echo_; }
   const std::string& smsc() const { return smsc_; }
 
