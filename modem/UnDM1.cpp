@@ -271,6 +271,8 @@ void TDM1::SerialPortProcessError(int place, int code, const std::string& messag
 
 void TDM1::Timer1Timer() {
   ReleasePrompt();
+  // The process ends without clean-up: the port is closed first, so its lock file goes with it.
+  if (!ctx_.state.Emulating && port_->Active()) port_->SetActive(false);
   if (ctx_.state.DebugLog) {
     WriteLog(ctx_, "Automatic termination of the program after " +
                        std::to_string(ctx_.state.WaitTimeout) + " sec");

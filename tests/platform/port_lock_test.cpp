@@ -34,6 +34,8 @@ class PortLock : public ::testing::Test {
     std::string name = pty_.slavePath().substr(5);
     name.erase(std::remove(name.begin(), name.end(), '/'), name.end());
     lockFile_ = "/var/lock/LCK.." + name;
+    // The pseudo-terminal is this test's: whatever is at its lock name was left by an earlier run.
+    fs::remove_all(lockFile_);
   }
   void TearDown() override {
     std::error_code ignored;

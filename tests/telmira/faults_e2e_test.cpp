@@ -199,6 +199,15 @@ TEST_F(TelmiraFaults, APortIsOneRunsWhateverTheLockFolderHolds) {
   std::string name = modem.device().substr(5);
   std::erase(name, '/');
   const std::filesystem::path lockFile = "/var/lock/LCK.." + name;
+  // The pseudo-terminal is this test's: whatever is at its lock name was left by an earlier run.
+  std::filesystem::remove_all(lockFile);
+  struct RemoveAtEnd {
+    std::filesystem::path path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeAtEnd{lockFile};
   std::filesystem::create_directory(lockFile);  // what any local user can plant there
   std::vector<std::unique_ptr<BackgroundProcess>> runs;
   for (int i = 0; i < 3; ++i) {
@@ -218,7 +227,6 @@ TEST_F(TelmiraFaults, APortIsOneRunsWhateverTheLockFolderHolds) {
   std::filesystem::remove(lockFile);
   WriteFile(lockFile, std::to_string(getpid()) + "\n");
   ProcessResult r = Run({"-FA", "-W", "2", "-P", modem.device(), "+79261234567", "hi"});
-  std::filesystem::remove(lockFile);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("in use by another program (process " + std::to_string(getpid())),
             std::string::npos)

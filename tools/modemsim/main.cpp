@@ -267,7 +267,9 @@ class PtyModem {
     if (!closed) return;
     // Only the last close drops DTR (HUPCL): a program that opened the line and closed it again
     // while another kept it open (a run finding the port locked) ends nothing.
-    if (OpenedElsewhere()) return;
+    // (Only a modem in the middle of something has anything to drop: the look through /proc
+    // is spared otherwise.)
+    if (!modem_.Typing() || OpenedElsewhere()) return;
     modem_.LineClosed();
     Record();
   }
