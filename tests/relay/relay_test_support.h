@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "relay/RelayProtocol.h"
+#include "tests/support/process.h"
 
 namespace telmira::testing {
 
@@ -59,6 +60,25 @@ inline Listener WaitForListener(std::optional<unsigned long> previous = std::nul
   }
   ADD_FAILURE() << "nothing began listening on port 27020";
   return {};
+}
+
+// After an exchange the server serves again from a new listening socket, unless it ended: waits
+// for that socket and takes it as `listener`. A server that still runs but has not begun its next
+// cycle within kDeadline fails the test.
+inline void NextCycle(BackgroundProcess& server, Listener& listener) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (server.Running()) {
+    const auto now = FindListener();
+    if (now && now->inode != listener.inode) {
+      listener = *now;
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the server still runs but began no next cycle on port 27020";
+      return;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 // Waits until nothing listens on the port any more (a run of another build on this machine may
