@@ -49,8 +49,7 @@ inline std::optional<Listener> FindListener() {
   return std::nullopt;
 }
 
-// Waits until a listening socket other than `previous` is on the port: the server has begun its
-// next cycle. A client that connected between two cycles would be refused.
+// Waits until a listening socket other than `previous` is on the port: the server has started.
 inline Listener WaitForListener(std::optional<unsigned long> previous = std::nullopt) {
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < end) {
@@ -62,19 +61,18 @@ inline Listener WaitForListener(std::optional<unsigned long> previous = std::nul
   return {};
 }
 
-// After an exchange the server serves again from a new listening socket, unless it ended: waits
-// for that socket and takes it as `listener`. A server that still runs but has not begun its next
-// cycle within kDeadline fails the test.
+// After an exchange the server goes on listening on its one socket, unless it ended: waits until
+// it listens and takes that socket as `listener`. A server that still runs but listens on nothing
+// within kDeadline fails the test.
 inline void NextCycle(BackgroundProcess& server, Listener& listener) {
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   while (server.Running()) {
-    const auto now = FindListener();
-    if (now && now->inode != listener.inode) {
+    if (const auto now = FindListener()) {
       listener = *now;
       return;
     }
     if (std::chrono::steady_clock::now() >= end) {
-      ADD_FAILURE() << "the server still runs but began no next cycle on port 27020";
+      ADD_FAILURE() << "the server still runs but listens on nothing on port 27020";
       return;
     }
     std::this_thread::sleep_for(2ms);
