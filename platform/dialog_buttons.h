@@ -2,6 +2,7 @@
 // (portable, no system header).
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 namespace telmira::platform {
@@ -43,6 +44,31 @@ inline int SafeDialogAnswer(const std::vector<int>& buttons) {
     }
   }
   return buttons.empty() ? kAnswerOk : buttons.front();
+}
+
+// A button of the dialog: its label as the system shows it, and its answer code.
+template <typename Char>
+struct DialogButton {
+  const Char* name;
+  int code;
+};
+
+// The buttons of a set code, in the order they are shown, with the labels `labelOf(code)` gives.
+template <typename LabelOf>
+auto ButtonsOf(int buttonSet, LabelOf labelOf) {
+  using Char = std::remove_const_t<std::remove_pointer_t<decltype(labelOf(0))>>;
+  std::vector<DialogButton<Char>> buttons;
+  for (int code : DialogButtons(buttonSet)) buttons.push_back({labelOf(code), code});
+  return buttons;
+}
+
+// The answer when the dialog cannot be shown, is closed without a button (Esc, the close box) or
+// the application is terminating.
+template <typename Char>
+int SafeDefault(const std::vector<DialogButton<Char>>& buttons) {
+  std::vector<int> codes;
+  for (const DialogButton<Char>& button : buttons) codes.push_back(button.code);
+  return SafeDialogAnswer(codes);
 }
 
 // The button's name as the terminal shows it.

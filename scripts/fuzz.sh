@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELMIRA_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELMIRA_FUZZ=ON -DTELMIRA_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 shopt -s nullglob
 targets=(build-fuzz/bin/fuzz_*)

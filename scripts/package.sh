@@ -33,7 +33,7 @@ if [ -z "$build" ]; then
   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
   export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
   rm -rf "$build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELMIRA_TESTS=OFF \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELMIRA_TESTS=OFF -DTELMIRA_WERROR=ON \
         -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
         -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" >/dev/null
   cmake --build "$build" -j"${JOBS:-6}" >/dev/null

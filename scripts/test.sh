@@ -14,8 +14,12 @@ scripts/check-man.sh
 
 echo "== the Windows programs: a cross build with mingw-w64 (i686) into build-win32/bin"
 cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DTELMIRA_TESTS=OFF >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DTELMIRA_TESTS=OFF -DTELMIRA_WERROR=ON >/dev/null
 cmake --build build-win32 -j"$jobs"
+
+echo "== a Release build with the tests: what the optimiser warns about stops CI, not a user's build"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELMIRA_WERROR=ON >/dev/null
+cmake --build build-release -j"$jobs"
 
 echo "== a private Wine prefix for this run"
 wineprefix=$PWD/build-test/wineprefix
@@ -24,7 +28,7 @@ scripts/wine-prefix.sh "$wineprefix" >/dev/null
 trap 'scripts/wine-prefix.sh "$wineprefix" stop' EXIT
 
 echo "== tests (ASan + UBSan; the Windows programs under Wine)"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELMIRA_SANITIZE=ON \
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTELMIRA_SANITIZE=ON -DTELMIRA_WERROR=ON \
       -DTELMIRA_WIN32_BIN_DIR="$PWD/build-win32/bin" -DTELMIRA_WINEPREFIX="$wineprefix" >/dev/null
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 300

@@ -16,10 +16,11 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "relay/RelayProtocol.h"
-#include "relay/SpoolLine.h"
+#include "relay/SmsServices.h"
 #include "text/string_helpers.h"
 #include "text/unicode.h"
 
@@ -32,32 +33,33 @@ SysError LastError(std::string_view what) {
   return SysError{errno, std::string(what) + ": " + std::strerror(errno)};
 }
 
-// Message identifiers are never 0 (0 means not taken) and unique for the life of the process.
-std::uint32_t NextMessageId() {
-  static std::atomic<std::uint32_t> counter{0};
-  std::uint32_t id = ++counter;
-  if (id == 0) id = ++counter;
-  return id;
-}
+// The spool's file, open for one message.
+class PosixSpoolFile final : public SpoolFile {
+ public:
+  explicit PosixSpoolFile(int fd) : fd_(fd) {}
+  ~PosixSpoolFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  long long Append(std::string_view bytes) override {
+    ssize_t n;
+    do {
+      n = ::write(fd_, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  // With O_APPEND the offset after our write is the end of what we wrote.
+  void RemoveTail(long long count) override {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat info {};
+    if (end < count || ::fstat(fd_, &info) != 0 || info.st_size != end) return;
+    // Nothing more can be done when this fails too; the message is refused either way.
+    if (::ftruncate(fd_, end - count) != 0) return;
+  }
+  bool Close() override { return ::close(std::exchange(fd_, -1)) == 0; }
 
-std::string UtcTimestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-// Cuts the last `count` bytes off the file, as long as they are still its end: with O_APPEND the
-// offset after our write is the end of what we wrote.
-void RemoveTail(int fd, ssize_t count) {
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  struct stat info {};
-  if (end < count || ::fstat(fd, &info) != 0 || info.st_size != end) return;
-  // Nothing more can be done when this fails too; the message is refused either way.
-  if (::ftruncate(fd, end - count) != 0) return;
-}
+ private:
+  int fd_;
+};
 
 // Opens the spool for appending without ever blocking: a FIFO without a reader would block a plain
 // open for ever (here it fails with ENXIO), and a FIFO whose reader stalls makes the write fail at
@@ -67,26 +69,16 @@ int OpenSpool(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
 }
 
-// Spool: one JSON line per message, appended with a single write of the whole line so that lines of
-// concurrent writers never interleave. The file is opened for each message and closed again.
+// Spool: one JSON line per message (AppendSpoolLine). The file is opened for each message and
+// closed again.
 class SpoolHandle final : public SmsHandle {
  public:
   explicit SpoolHandle(std::string path) : path_(std::move(path)) {}
   std::uint32_t SendMessage(const SmsSubmission& message) override {
-    const std::string line = SpoolLine(message, UtcTimestamp());
     const int fd = OpenSpool(path_);
     if (fd < 0) return 0;
-    ssize_t n;
-    do {
-      n = ::write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    bool failed = n != static_cast<ssize_t>(line.size());
-    // A short write (a full disk, a file size limit) is not retried: the rest could only be
-    // appended behind lines of other writers. The part that did land is cut off again, so the
-    // spool never holds half a line that the next message would be glued to.
-    if (failed && n > 0) RemoveTail(fd, n);
-    if (::close(fd) != 0) failed = true;
-    return failed ? 0 : NextMessageId();
+    PosixSpoolFile file(fd);
+    return AppendSpoolLine(file, message, UtcTimestamp());
   }
 
  private:

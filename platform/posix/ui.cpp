@@ -34,22 +34,7 @@ std::string ForTerminal(std::string_view cp1251) {
   return ToSystemText(text);
 }
 
-struct Button {
-  const char* name;
-  int code;
-};
-
-std::vector<Button> ButtonsOf(int buttonSet) {
-  std::vector<Button> buttons;
-  for (int code : DialogButtons(buttonSet)) buttons.push_back({DialogButtonName(code), code});
-  return buttons;
-}
-
-int SafeDefault(const std::vector<Button>& buttons) {
-  std::vector<int> codes;
-  for (const Button& button : buttons) codes.push_back(button.code);
-  return SafeDialogAnswer(codes);
-}
+using Button = DialogButton<char>;
 
 class TerminalUi final : public Ui {
  public:
@@ -78,7 +63,7 @@ class TerminalUi final : public Ui {
 
   int ShowDialog(std::string_view cp1251Text, int kind, int buttonSet) override {
     static const char* const kKinds[] = {"Warning", "Error", "Information", "Confirmation", ""};
-    std::vector<Button> buttons = ButtonsOf(buttonSet);
+    std::vector<Button> buttons = ButtonsOf(buttonSet, DialogButtonName);
     std::string text;
     const char* kindName = (kind >= 0 && kind <= 4) ? kKinds[kind] : "";
     if (kindName[0] != '\0') text += std::string(kindName) + ": ";

@@ -1,6 +1,6 @@
 // Platform layer, Win32: the relay server's error box. Only the message box call lives here (a
 // wide call, as Windows CE offers it).
-#include "platform/error_box.h"
+#include "platform/win32/error_box.h"
 
 #include <string>
 

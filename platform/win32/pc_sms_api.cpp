@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/pc_sms.h"
+#include "platform/win32/pc_sms.h"
 #include "platform/win32/sms_api.h"
 
 namespace telmira::platform {

@@ -1,7 +1,7 @@
 // Platform layer, Win32 on a PC: which service the PC's SMS API sends through, from the
 // environment. Only environment calls live here.
-#include "platform/pc_sms.h"
 #include "platform/win32/environment.h"
+#include "platform/win32/pc_sms.h"
 
 namespace telmira::platform {
 

@@ -1,12 +1,13 @@
 // Platform layer, Win32 on a PC: the spool service behind the PC's SMS API, one JSON line per
 // message as on Linux. Only file and clock calls live here.
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "platform/pc_sms.h"
+#include "platform/win32/pc_sms.h"
 #include "platform/win32/windows_api.h"
-#include "relay/SpoolLine.h"
+#include "relay/SmsServices.h"
 #include "text/unicode.h"
 
 // <windows.h> maps SendMessage to SendMessageA or SendMessageW; SmsHandle has a SendMessage of its
@@ -15,21 +16,6 @@
 
 namespace telmira::platform {
 namespace {
-
-std::uint32_t NextMessageId() {
-  static std::uint32_t counter = 0;
-  if (++counter == 0) ++counter;
-  return counter;
-}
-
-std::string UtcTimestamp() {
-  SYSTEMTIME now;
-  ::GetSystemTime(&now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth,
-                now.wDay, now.wHour, now.wMinute, now.wSecond);
-  return text;
-}
 
 // Opened for appending only, so that every write lands at the end of the file whoever else
 // appends; shared, so that readers and other writers are never locked out. The file is opened for
@@ -40,19 +26,50 @@ win32::UniqueHandle OpenSpool(const std::wstring& path) {
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// The spool's file, open for one message.
+class WindowsSpoolFile final : public SpoolFile {
+ public:
+  WindowsSpoolFile(win32::UniqueHandle file, const std::wstring& path)
+      : file_(std::move(file)), path_(path) {}
+  long long Append(std::string_view bytes) override {
+    DWORD written = 0;
+    const BOOL ok =
+        ::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    return ok || written > 0 ? static_cast<long long>(written) : -1;
+  }
+  // An append handle stands at the end of what it wrote. It may not cut the file: a handle that
+  // may does, as long as the file still ends there.
+  void RemoveTail(long long count) override {
+    LARGE_INTEGER zero{}, end{}, size{};
+    if (!::SetFilePointerEx(file_.get(), zero, &end, FILE_CURRENT) ||
+        !::GetFileSizeEx(file_.get(), &size) || end.QuadPart != size.QuadPart ||
+        end.QuadPart < count) {
+      return;
+    }
+    win32::UniqueHandle writer(::CreateFileW(path_.c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER cut{};
+    cut.QuadPart = end.QuadPart - count;
+    if (writer.valid() && ::SetFilePointerEx(writer.get(), cut, nullptr, FILE_BEGIN)) {
+      ::SetEndOfFile(writer.get());
+    }
+  }
+  bool Close() override { return ::CloseHandle(file_.release()) != FALSE; }
+
+ private:
+  win32::UniqueHandle file_;
+  const std::wstring& path_;
+};
+
 class SpoolHandle final : public SmsHandle {
  public:
   explicit SpoolHandle(std::wstring path) : path_(std::move(path)) {}
   std::uint32_t SendMessage(const SmsSubmission& message) override {
-    const std::string line = SpoolLine(message, UtcTimestamp());
     win32::UniqueHandle file = OpenSpool(path_);
     if (!file.valid()) return 0;
-    // One write of the whole line, so that lines of concurrent writers never interleave.
-    DWORD written = 0;
-    const BOOL ok =
-        ::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    if (!ok || written != line.size()) return 0;
-    return NextMessageId();
+    WindowsSpoolFile spool(std::move(file), path_);
+    return AppendSpoolLine(spool, message, UtcTimestamp());
   }
 
  private:

@@ -30,10 +30,7 @@ std::wstring ForBox(std::string_view cp1251) {
   return win32::WideFromCp1251(text);
 }
 
-struct Button {
-  const wchar_t* name;
-  int code;
-};
+using Button = DialogButton<wchar_t>;
 
 // The labels of the buttons, with their keyboard accelerators, by answer code.
 const wchar_t* Label(int code) {
@@ -41,20 +38,6 @@ const wchar_t* Label(int code) {
                                            L"&Retry", L"&Ignore",    L"&Yes",       L"&No",
                                            L"&All",   L"N&o to All", L"Yes to &All"};
   return code >= 0 && code <= 10 ? kLabels[code] : L"OK";
-}
-
-std::vector<Button> ButtonsOf(int buttonSet) {
-  std::vector<Button> buttons;
-  for (int code : DialogButtons(buttonSet)) buttons.push_back({Label(code), code});
-  return buttons;
-}
-
-// The answer when the dialog cannot be shown, is closed without a button (Esc, the close box) or
-// the application is terminating.
-int SafeDefault(const std::vector<Button>& buttons) {
-  std::vector<int> codes;
-  for (const Button& button : buttons) codes.push_back(button.code);
-  return SafeDialogAnswer(codes);
 }
 
 // Builds a DLGTEMPLATE with its items in memory (the layout that DialogBoxIndirect reads).
@@ -176,7 +159,7 @@ class BoxUi final : public Ui {
         MAKEINTRESOURCEW(32515), MAKEINTRESOURCEW(32513), MAKEINTRESOURCEW(32516),
         MAKEINTRESOURCEW(32514)};  // IDI_WARNING, IDI_ERROR, IDI_INFORMATION, IDI_QUESTION
     DialogState state;
-    state.buttons = ButtonsOf(buttonSet);
+    state.buttons = ButtonsOf(buttonSet, Label);
     state.loop = loop_;
     const bool known = kind >= 0 && kind <= 3;
     state.icon = known ? kIcons[kind] : nullptr;

@@ -47,6 +47,8 @@ class UniqueHandle {
     if (valid()) ::CloseHandle(handle_);
     handle_ = handle;
   }
+  // Gives the handle up without closing it.
+  HANDLE release() { return std::exchange(handle_, nullptr); }
 
  private:
   HANDLE handle_ = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "relay/RelayProtocol.h"
+#include "relay/SmsServices.h"
 #include "text/charset.h"
 #include "text/unicode.h"
 
@@ -46,12 +47,6 @@ class NoSettingsStore final : public platform::SettingsStore {
   bool SetText(std::string_view, std::string_view) override { return false; }
   bool SetNumber(std::string_view, std::uint32_t) override { return false; }
 };
-
-std::uint32_t NextMessageId() {
-  static std::uint32_t counter = 0;
-  if (++counter == 0) ++counter;
-  return counter;
-}
 
 class ModemSmsService;
 

@@ -33,6 +33,7 @@ using testing::BackgroundProcess;
 using testing::BuiltProgram;
 using testing::BuiltWindowsProgram;
 using testing::FindListener;
+using testing::kDeadline;
 using testing::Listener;
 using testing::ProcessOptions;
 using testing::ProcessResult;
@@ -41,8 +42,6 @@ using testing::RunProcess;
 using testing::TempDir;
 using testing::WindowsPath;
 using testing::WriteFile;
-
-constexpr auto kDeadline = 20s;
 
 constexpr char kClsid[] = "{65211C1E-A2FE-472E-A7A4-79819930272C}";
 constexpr char kAppId[] = "{FBF2E2FE-464E-4618-A43C-009D74F4C3C6}";
@@ -227,16 +226,7 @@ class ComServerWine : public ::testing::Test {
 
   // After an exchange gantrel goes on listening on its one socket, unless it ended.
   void NextCycle() {
-    if (!gantrel_ || !listener_) return;
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (gantrel_->Running() && std::chrono::steady_clock::now() < end) {
-      const auto now = FindListener();
-      if (now) {
-        listener_ = now;
-        return;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
+    if (gantrel_ && listener_) testing::NextCycle(*gantrel_, *listener_);
   }
 
   // gantrel ends after "Exiting!", with its exit code 1.

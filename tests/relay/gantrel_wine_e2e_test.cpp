@@ -92,17 +92,7 @@ class GantrelUnderWine : public ::testing::Test {
   }
 
   // After an exchange the server goes on listening on its one socket, unless it ended.
-  void NextCycle() {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (gantrel_->Running() && std::chrono::steady_clock::now() < end) {
-      const auto now = testing::FindListener();
-      if (now) {
-        listener_ = *now;
-        return;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-  }
+  void NextCycle() { testing::NextCycle(*gantrel_, listener_); }
 
   testing::ProcessResult Smscntr(const std::vector<std::string>& args) {
     testing::ProcessResult result =

@@ -91,17 +91,7 @@ class RelayEndToEnd : public ::testing::Test {
 
   // After an exchange the server goes on listening on its one socket, unless it ended.
   void NextCycle() {
-    if (gantrel_ && gantrel_->Running() && listener_) {
-      const auto end = std::chrono::steady_clock::now() + kDeadline;
-      while (gantrel_->Running() && std::chrono::steady_clock::now() < end) {
-        const auto now = FindListener();
-        if (now) {
-          listener_ = now;
-          return;
-        }
-        std::this_thread::sleep_for(2ms);
-      }
-    }
+    if (gantrel_ && listener_) testing::NextCycle(*gantrel_, *listener_);
   }
 
   // One request from the test's own client: all bytes the server sent before closing.

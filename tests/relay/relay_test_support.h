@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "relay/RelayProtocol.h"
+#include "tests/support/process.h"
 
 namespace telmira::testing {
 
@@ -58,6 +59,24 @@ inline Listener WaitForListener(std::optional<unsigned long> previous = std::nul
   }
   ADD_FAILURE() << "nothing began listening on port 27020";
   return {};
+}
+
+// After an exchange the server goes on listening on its one socket, unless it ended: waits until
+// it listens and takes that socket as `listener`. A server that still runs but listens on nothing
+// within kDeadline fails the test.
+inline void NextCycle(BackgroundProcess& server, Listener& listener) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (server.Running()) {
+    if (const auto now = FindListener()) {
+      listener = *now;
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the server still runs but listens on nothing on port 27020";
+      return;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 // Waits until nothing listens on the port any more (a run of another build on this machine may

@@ -120,15 +120,7 @@ class WholeChain : public ::testing::TestWithParam<std::string> {
   }
 
   void NextCycle() {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (gantrel_ && gantrel_->Running() && std::chrono::steady_clock::now() < end) {
-      const auto now = testing::FindListener();
-      if (now) {
-        listener_ = *now;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (gantrel_) testing::NextCycle(*gantrel_, listener_);
   }
 
   // The whole exchange of a test: send, then Close ends gantrel.exe with its exit code 1.

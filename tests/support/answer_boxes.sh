@@ -3,9 +3,9 @@
 # boxes it shows, one after the other, by pressing Return in each. A box is a visible window with
 # one of telmira's captions (its title, or the kind of a plug-in dialog), so that no other window
 # of Wine's is taken for one. Prints "box: <window name>" for every box answered and ends with the
-# program's exit code: 125 when the program did not start within 20 s (under Wine: its process
-# never mapped kernel32.dll, the loader stalled waiting for the server), 124 when a box did not
-# come within 20 s of the one before. Under Wine, the prefix's wineserver is ended at the end.
+# program's exit code: 125 when Wine's start-up stalled (the warm-up program did not end within
+# 20 s, or the program's process mapped no kernel32.dll within 20 s), 124 when a box did not come
+# within 20 s of the one before. Under Wine, the prefix's wineserver is ended at the end.
 #
 # The display is the first free one, taken by Xvfb itself (-displayfd): two runs that start at the
 # same moment never share one, as they may when a free number is looked for before the server
@@ -30,11 +30,22 @@ fi
 DISPLAY=:$(head -n 1 "$display")
 export DISPLAY
 rm -f "$display"
-# The program starts the copy's wineserver itself: a server started just before it on the display
-# left the program waiting for its first answer now and then, past every time limit.
+code=0
+# Under Wine a small program (WINE_WARMUP) runs first and ends: it starts the prefix's wineserver
+# and its services (explorer's desktop on this display among them), which now and then deadlock
+# at their start, every process of the prefix waiting for another. That stall is told by its own
+# code (125) after 20 s; the program under test then starts in a prefix that is up.
+if [ -n "${WINE_WARMUP:-}" ]; then
+  timeout 20 "$1" "$WINE_WARMUP" </dev/null >/dev/null 2>&1
+  if [ $? -eq 124 ]; then
+    echo "answer_boxes: Wine's start-up stalled (the warm-up did not end within 20 s)" >&2
+    wineserver -k 2>/dev/null
+    kill "$xvfb" 2>/dev/null
+    exit 125
+  fi
+fi
 "$@" &
 pid=$!
-code=0
 # Under Wine the program has started once its process maps kernel32.dll.
 case "$1" in
 *wine)

@@ -169,10 +169,11 @@ ProcessResult TelmiraSandbox::RunAnsweringBoxes(
     const std::vector<std::string>& args, int boxes,
     const std::map<std::string, std::string>& env) const {
   // Now and then Wine's start-up in a fresh prefix copy on a display stalls before the program
-  // runs a line of its own (its loader waits for the server's first answer). answer_boxes.sh
-  // tells that stall by its exit code; only then is the attempt made once more, in another
-  // fresh copy. Its own limits (the start, each box) lie well inside the one here, which only a
-  // hang of the script itself reaches, and inside the case's own.
+  // runs a line of its own (the prefix's processes wait for each other). answer_boxes.sh starts
+  // the prefix with a small program first and tells that stall by its exit code; only then is
+  // the attempt made once more, in another fresh copy. Its own limits (the start, each box) lie
+  // well inside the one here, which only a hang of the script itself reaches, and inside the case's
+  // own.
   ProcessResult result;
   for (int attempt = 0; attempt < 2; ++attempt) {
     // The shared prefix's wineserver was started without a display: a copy gets a server of its
@@ -183,6 +184,7 @@ ProcessResult TelmiraSandbox::RunAnsweringBoxes(
     }
     std::map<std::string, std::string> boxEnv = env;
     boxEnv["WINEPREFIX"] = prefix.string();
+    boxEnv["WINE_WARMUP"] = BuiltWindowsProgram("telmira-regdump.exe").string();
     std::vector<std::string> command{
         (fs::path(TELMIRA_SOURCE_DIR) / "tests/support/answer_boxes.sh").string(),
         std::to_string(boxes), "/usr/bin/wine", program().string()};

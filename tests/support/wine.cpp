@@ -33,9 +33,41 @@ ProcessResult RunUnderWine(const std::filesystem::path& exe, const std::vector<s
 }
 
 std::string CopyWinePrefix(const std::filesystem::path& copy) {
-  const ProcessResult result = RunProcess("/bin/cp", {"-a", WinePrefix().string(), copy.string()});
-  if (result.exitCode == 0) return "";
-  return "cannot copy the Wine prefix to " + copy.string() + ": " + result.err;
+  namespace fs = std::filesystem;
+  // The prefix is in use while it is copied: its wineserver saves the registry now and then into
+  // a temporary file that it renames over the old one. A file that is gone by the time it is
+  // reached is left out; the registry files are replaced whole, so each copy is the old or the new.
+  std::error_code error;
+  fs::create_directories(copy, error);
+  if (error) return "cannot make " + copy.string() + ": " + error.message();
+  const fs::path from = WinePrefix();
+  fs::recursive_directory_iterator walk(from, fs::directory_options::none, error);
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    const fs::path source = walk->path();
+    const fs::path target = copy / source.lexically_relative(from);
+    const fs::file_status status = walk->symlink_status(error);
+    if (error) {
+      if (error == std::errc::no_such_file_or_directory) {
+        error.clear();
+        continue;
+      }
+      break;
+    }
+    if (fs::is_symlink(status)) {
+      const fs::path link = fs::read_symlink(source, error);
+      if (!error) fs::create_symlink(link, target, error);
+      walk.disable_recursion_pending();
+    } else if (fs::is_directory(status)) {
+      fs::create_directory(target, source, error);
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(source, target, error);
+    }
+    if (error == std::errc::no_such_file_or_directory) error.clear();
+    if (error)
+      return "cannot copy " + source.string() + " to " + target.string() + ": " + error.message();
+  }
+  if (error) return "cannot copy the Wine prefix to " + copy.string() + ": " + error.message();
+  return "";
 }
 
 void EndWineServer(const std::filesystem::path& prefix) {

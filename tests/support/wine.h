@@ -29,7 +29,7 @@ std::map<std::string, std::string> WineEnvironment();
 ProcessResult RunUnderWine(const std::filesystem::path& exe, const std::vector<std::string>& args,
                            ProcessOptions options = {});
 
-// Copies the run's prefix to `copy` as `cp -a` does (links, modes and all) for a test that needs
+// Copies the run's prefix to `copy` (links as links, modes kept) for a test that needs
 // a wineserver of its own, on a display or in a network of its own; the copy's registry is the
 // shared prefix's as last saved. Gives what went wrong, empty when the copy is whole.
 std::string CopyWinePrefix(const std::filesystem::path& copy);

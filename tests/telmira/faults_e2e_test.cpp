@@ -347,13 +347,22 @@ TEST_F(TelmiraFaults, TimeLimitEndsARunBlockedInAFile) {
   EXPECT_LT(took, 4s);
 }
 
+// The message pipe of the run that gets `signal` ("m15.fifo"). Appended piece by piece: GCC 12
+// takes `"m" + std::to_string(signal)` for an overlapping copy in an optimised build.
+std::string PipeOf(int signal) {
+  std::string name = "m";
+  name += std::to_string(signal);
+  name += ".fifo";
+  return name;
+}
+
 TEST_F(TelmiraFaults, SignalsEndARunBlockedInAFile) {
   // Both signals at once, each to a run blocked in its own message pipe.
   std::vector<std::unique_ptr<HeldFd>> writers;
   std::vector<std::unique_ptr<BackgroundProcess>> runs;
   const int signals[] = {SIGTERM, SIGINT};
   for (int signal : signals) {
-    const std::string fifo = "m" + std::to_string(signal) + ".fifo";
+    const std::string fifo = PipeOf(signal);
     MakeFifo(work() / fifo);
     writers.push_back(std::make_unique<HeldFd>(open((work() / fifo).c_str(), O_RDWR | O_CLOEXEC)));
     runs.push_back(std::make_unique<BackgroundProcess>(
@@ -362,7 +371,7 @@ TEST_F(TelmiraFaults, SignalsEndARunBlockedInAFile) {
   }
   // A run reading its message pipe has long taken the signals (the event loop does that first).
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    const fs::path fifo = work() / ("m" + std::to_string(signals[i]) + ".fifo");
+    const fs::path fifo = work() / PipeOf(signals[i]);
     ASSERT_TRUE(WaitUntilOpen(runs[i]->pid(), fifo, 20s)) << fifo;
   }
   auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,7 @@
-// Platform layer: the SMS API of a Windows PC, which has none of its own (portable interface, no
-// system header). The PC's SmsOpen, SmsSendMessage and SmsClose hand every message to the service
-// the program installs here, so that the relay server sends through the same SMS API on a PC as on
-// the handheld.
+// Platform layer, Windows only: the SMS API of a Windows PC, which has none of its own (an
+// interface without a system header). The PC's SmsOpen, SmsSendMessage and SmsClose hand every
+// message to the service the program installs here, so that the relay server sends through the same
+// SMS API on a PC as on the handheld.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Platform layer: the relay server's box for a failure that ends it (portable interface, no system
-// header).
+// Platform layer, Windows only: the relay server's box for a failure that ends it (an interface
+// without a system header, implemented in error_box.cpp beside it).
 #pragma once
 
 #include <string_view>
