@@ -8,6 +8,7 @@ namespace telmira::modemsim {
 const char* const kUsage =
     "usage: modemsim [options]        simulate a GSM modem on a new pseudo-terminal\n"
     "       modemsim show FILE        show an outbox file readably\n"
+    "       modemsim --help | --version\n"
     "\n"
     "The first line of standard output is the pseudo-terminal's device path; give it to\n"
     "telmira -P. The modem answers AT commands in PDU mode and ends on SIGINT or SIGTERM.\n"
@@ -116,6 +117,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     ModemOptions& m = out.modem;
     if (name == "-h" || name == "--help") {
       out.mode = CommandLine::Mode::Help;
+      return true;
+    } else if (name == "--version") {
+      out.mode = CommandLine::Mode::Version;
       return true;
     } else if (name == "-v" || name == "--verbose") {
       out.verbose = true;

@@ -10,6 +10,7 @@
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
 #include "pdu/submit_coding.h"
+#include "telmira_version.h"
 #include "text/charset.h"
 #include "tools/pdutool/terminal_text.h"
 
@@ -23,6 +24,7 @@ constexpr const char kUsage[] =
     "  pdutool decode [--json] [--no-smsc] PDU   show every field of an SMS-SUBMIT or SMS-DELIVER\n"
     "  pdutool deliver PDU                       the SMS centre, originator, time stamp and text\n"
     "                                            read at the fixed positions of a received SMS\n"
+    "  pdutool --help | --version\n"
     "\n"
     "encode prints one line per SMS: the TPDU length (for AT+CMGS=), a blank, the PDU in hex.\n"
     "The words of TEXT are joined with blanks. Options of encode:\n"
@@ -234,6 +236,10 @@ int RunPdutool(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string& command = args[0];
   if (command == "-h" || command == "--help" || command == "help") {
     out << kUsage;
+    return kExitOk;
+  }
+  if (command == "--version") {
+    out << "pdutool " TELMIRA_VERSION_TEXT "\n";
     return kExitOk;
   }
   if (command == "encode") return Encode(args, out, err, environment);
