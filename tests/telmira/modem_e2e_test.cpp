@@ -232,8 +232,8 @@ TEST_P(TelmiraModem, WhyARunDidNotSendReachesARedirectedStandardError) {
       {"missing port",
        {},
        {"-W", "2", "-P", missing, "+79261234567", "hi"},
-       {"telmira: " + std::string(wine() ? "COM7" : "/DEV/TTYUSB9") + ": Error reopening Port (" +
-            (wine() ? "COM7: File not found.)" : "no device /DEV/TTYUSB9)"),
+       {"telmira: " + missing + ": Error reopening Port (" +
+            (wine() ? "COM7: File not found.)" : "no device /dev/ttyUSB9)"),
         "telmira: time limit of 2 s reached: 0 of 1 messages accepted; not reached: "
         "+79261234567"}},
       {"silent modem",
