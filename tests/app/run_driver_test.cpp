@@ -139,12 +139,13 @@ TEST(RunDriver, FailingTransliterationPlugInLeavesTheMessage) {
   EXPECT_TRUE(failing.ctx.state.Ucs2);  // left as it was
 }
 
-// A modem that answers `ERROR` to the PDU number `refused` (from 1) and OK to everything else.
+// A modem that answers `ERROR` to the PDU number `refused` (from 1) and takes everything else.
 std::function<void(FakeSerialPort&)> FailSubmission(int refused) {
   return [refused](FakeSerialPort& port) {
     auto pdus = std::make_shared<int>(0);
     port.respond = [pdus, refused](const std::string& sent) -> std::vector<FakeSerialPort::Reply> {
-      if (sent.back() == '\x1A') return {{++*pdus == refused ? "ERROR" : "OK"}};
+      if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
+      if (sent.back() == '\x1A') return {{++*pdus == refused ? "ERROR" : "+CMGS: 1\r\n\r\nOK"}};
       return {{"OK"}};
     };
   };
