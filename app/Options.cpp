@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "platform/decimal.h"
 #include "text/LogFiles.h"
 #include "text/string_helpers.h"
 
@@ -142,42 +143,23 @@ std::optional<std::int32_t> StrToInt(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  bool hex = false;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
+  std::string_view digits = text.substr(i);
+  if (digits.starts_with('$') || digits.starts_with('x') || digits.starts_with('X')) {
+    digits.remove_prefix(1);
+  } else if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+  } else {
+    // Decimal: the value must fit, 2147483648 only with its "-".
+    auto value = platform::ParseDigits(digits, 10, negative ? 2147483648u : 2147483647u);
+    if (!value) return std::nullopt;
+    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*value)
+                                              : static_cast<std::int64_t>(*value));
   }
-  if (i >= text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  if (hex) {
-    auto bits = static_cast<std::uint32_t>(value);
-    auto result = static_cast<std::int32_t>(bits);
-    return negative ? static_cast<std::int32_t>(0u - bits) : result;
-  }
-  if (negative) {
-    if (value > 2147483648ull) return std::nullopt;
-    return static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
-  }
-  if (value > 2147483647ull) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  // Hexadecimal: any 32 bits, taken as they are (then negated after a "-").
+  auto bits = platform::ParseDigits(digits, 16, 0xFFFFFFFFu);
+  if (!bits) return std::nullopt;
+  auto value = static_cast<std::uint32_t>(*bits);
+  return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
 std::uint32_t LimitWaitTimeout(std::uint32_t seconds) {

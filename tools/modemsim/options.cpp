@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "platform/decimal.h"
+
 namespace telmira::modemsim {
 
 const char* const kUsage =
@@ -60,14 +62,9 @@ const char* const kUsage =
 namespace {
 
 std::optional<int> Number(const std::string& text, int min) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < min) return std::nullopt;
-  return value;
+  auto value = platform::ParseDecimal(text, static_cast<std::uint64_t>(min), 999999999);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // A comma list of part numbers from 1.
