@@ -268,7 +268,8 @@ TEST_F(TelmiraFaults, PipesWithoutTheOtherEndNeverBlock) {
     ProcessResult r = TimedRun(args, took);
     EXPECT_FALSE(r.timedOut) << row.name;
     EXPECT_EQ(r.exitCode, row.exitCode) << row.name << ": " << r.out;
-    EXPECT_TRUE(Has(r.out, row.outPart)) << row.name << ": " << r.out;
+    // With -Q a log that cannot be written is told on standard error.
+    EXPECT_TRUE(Has(r.out + r.err, row.outPart)) << row.name << ": " << r.out << r.err;
     EXPECT_LT(took, 3s) << row.name;
     fs::remove(work() / row.fifo);
   }
@@ -418,6 +419,40 @@ TEST_F(TelmiraFaults, TheTimeLimitGivenHoldsForItsRunWhenItCannotBeRemembered) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_FALSE(r.timedOut);
   EXPECT_TRUE(Has(r.err, "telmira: time limit of 2 s reached")) << r.err;
+}
+
+TEST_F(TelmiraFaults, ALogThatCannotBeWrittenIsToldOncePerRun) {
+  // A folder at the log's name: every line fails to open it, for root too. A plug-in file that
+  // others may write adds the host's own log lines.
+  fs::create_directories(bin() / "telmira.log");
+  WriteFile(work() / "stray.plg", "");
+  fs::permissions(work() / "stray.plg", fs::perms::others_write, fs::perm_options::add);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    bool onStandardError;
+  };
+  const Row rows[] = {
+      {"port that does not open",
+       {"-D", "-W", "2", "-P", Work("no-such-device"), "+79261234567", "test"},
+       0,
+       false},
+      {"quiet successful send",
+       {"-Q", "-D", "-L", "-E", "o.txt", "+79261234567", "test"},
+       kSent,
+       true},
+  };
+  for (const Row& row : rows) {
+    ProcessResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.name;
+    // One line, wherever it goes: the program's own or the plug-in host's, whichever came first.
+    auto lines = [](const std::string& text) {
+      return Count(text, "Error open file") + Count(text, "Open Error Log-file");
+    };
+    EXPECT_EQ(lines(r.out) + lines(r.err), 1) << row.name << ":\n" << r.out << r.err;
+    EXPECT_EQ(lines(row.onStandardError ? r.err : r.out), 1) << row.name;
+  }
 }
 
 // ---- Smaller -----------------------------------------------------------------------------------
