@@ -155,6 +155,15 @@ TEST_P(TelmiraRun, RecipientsListsAndFiles) {
     EXPECT_EQ(bad.out, "Invalid Phone Number: 1.txt\n");
   }
 
+  // One number written with blanks is refused as a whole: nothing goes to "+7", "926", ...
+  fs::remove(sandbox().workDir() / OutTxt());
+  ProcessResult blanks = Run({"-E", "out.txt", "+7 926 123 45 67", "test"});
+  EXPECT_EQ(blanks.exitCode, 0);
+  if (sandbox().BoxesOnStandardOutput()) {
+    EXPECT_EQ(blanks.out, "Invalid Phone Number: +7 926 123 45 67\n");
+  }
+  EXPECT_FALSE(fs::exists(sandbox().workDir() / OutTxt()));
+
   ProcessResult missing = Run({"-E", "out.txt", "+79261234567", "=", "nothing.txt"});
   EXPECT_EQ(missing.exitCode, 0);
   if (sandbox().BoxesOnStandardOutput()) {
