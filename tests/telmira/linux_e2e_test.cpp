@@ -115,6 +115,7 @@ TEST(LinuxPrograms, HelpAndVersion) {
     const char* program;
     const char* version;
     const char* helpHas;
+    bool optional = false;  // built only where its libraries are
   };
   const Row rows[] = {
       {"telmira", "TELMIRA v. 1.0.7.19\n", "Usage: telmira [OPTION]..."},
@@ -122,6 +123,7 @@ TEST(LinuxPrograms, HelpAndVersion) {
       {"modemsim", "modemsim 1.0.7.19\n", "modemsim --help | --version"},
       {"pdutool", "pdutool 1.0.7.19\n", "pdutool --help | --version"},
       {"smscntr", "smscntr 1.0.7.19\n", "smscntr --help | --version"},
+      {"telmiractl", "telmiractl 1.0.7.19\n", "Usage: telmiractl ", true},
   };
   TempDir dir;
   ProcessOptions options;
@@ -129,6 +131,7 @@ TEST(LinuxPrograms, HelpAndVersion) {
   options.env = {{"HOME", dir.path().string()}};
   options.timeout = 30s;
   for (const Row& row : rows) {
+    if (row.optional && !fs::exists(testing::BuiltProgram(row.program))) continue;
     ProcessResult version =
         testing::RunProcess(testing::BuiltProgram(row.program), {"--version"}, options);
     EXPECT_EQ(version.exitCode, 0) << row.program;
