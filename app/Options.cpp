@@ -80,6 +80,8 @@ constexpr OptionSpec kOptionTable[] = {
      },
      "SMS centre number; default: the modem's own"},
     {"q", nullptr, &Set<&RunState::Quiet>, "quiet: no messages of errors or of the result"},
+    {"r", nullptr, &Set<&RunState::StatusReport>,
+     "ask the network for a status report of every part (its reference goes to the log)"},
     {"n", nullptr, &Set<&RunState::SplitLong>,
      "cut a long message into separate SMS (for phones without long SMS)"},
     {"d", nullptr, &Set<&RunState::DebugLog>, "trace the whole run into the log"},
