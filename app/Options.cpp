@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "platform/decimal.h"
 #include "text/LogFiles.h"
 #include "text/string_helpers.h"
 
@@ -13,17 +14,110 @@ constexpr std::uint32_t kDefaultPause = 60;
 // The pause is counted in milliseconds in 32 bits; longer pauses are cut to the longest one.
 constexpr std::uint32_t kLongestPause = std::numeric_limits<std::uint32_t>::max() / 1000;
 
-// `lowered` is an argument with its letters lower-cased and "-" or "/" in front.
-bool IsKnownOption(std::string_view lowered) {
-  if (lowered.size() == 2)
-    return std::string_view("adeflmnpqrstw").find(lowered[1]) != std::string_view::npos;
-  if (lowered.size() != 3) return false;
-  std::string_view pair = lowered.substr(1);
-  for (std::string_view known : {"sc", "lf", "pd", "bd", "ih", "hd", "dd", "fa"}) {
-    if (pair == known) return true;
-  }
-  return false;
+// A name as given on POSIX; upper-cased where that is the system's habit (the Windows build).
+std::string NameAsGiven(const TelmiraContext& ctx, const std::string& value) {
+  return ctx.namesKeepCase ? value : UpperCaseAscii(value);
 }
+
+void ReadPause(TelmiraContext& ctx, const std::string& value) {
+  RunState& s = ctx.state;
+  auto n = StrToInt(value);
+  // A negative pause would last for years; it counts as no number, like any text the conversion
+  // rejects.
+  if (!n || *n < 0) {
+    s.PauseAfterSend = kDefaultPause;
+  } else {
+    s.PauseAfterSend = std::min(static_cast<std::uint32_t>(*n), kLongestPause);
+  }
+  Trace(ctx, Format("Pause: %d sec.", static_cast<long long>(s.PauseAfterSend)));
+}
+
+void ReadPort(TelmiraContext& ctx, const std::string& value) {
+  RunState& s = ctx.state;
+  s.ComPort = NameAsGiven(ctx, value);
+  if (Contains(UpperCaseAscii(s.ComPort), "COM")) PersistSetting(ctx, "COMPORT", s.ComPort);
+  Trace(ctx, Format("COM-port: %s", s.ComPort));
+}
+
+void ReadSpeed(TelmiraContext& ctx, const std::string& value) {
+  RunState& s = ctx.state;
+  s.BaudRate = StrToInt(value).value_or(115200);
+  PersistSetting(ctx, "SPEED", static_cast<std::uint32_t>(s.BaudRate));
+  Trace(ctx, Format("Speed: %d", static_cast<long long>(s.BaudRate)));
+}
+
+void ReadWait(TelmiraContext& ctx, const std::string& value) {
+  if (value.empty()) return;
+  std::uint32_t seconds =
+      LimitWaitTimeout(static_cast<std::uint32_t>(StrToInt(value).value_or(180)));
+  PersistSetting(ctx, "WAIT", seconds);
+  // The run keeps the value given even when it cannot be remembered (a read-only settings folder).
+  ctx.givenWaitTimeout = seconds;
+}
+
+void ReadLogFile(TelmiraContext& ctx, const std::string& value) {
+  RunState& s = ctx.state;
+  s.LogFile = value;
+  PersistSetting(ctx, "LOGFILE", s.LogFile);
+  // Too long to be remembered, it is still the log of this run.
+  ctx.unrememberedLogFile =
+      value.substr(0, value.find('\0')).size() > kRegistryTextLimit ? value : std::string();
+  if (s.DebugShow) ctx.ui.ShowMessage(Format("LOGFILE: %s", s.LogFile));
+}
+
+// A flag of RunState set by an option without a value.
+template <bool RunState::*flag>
+void Set(TelmiraContext& ctx, const std::string&) {
+  ctx.state.*flag = true;
+}
+
+constexpr OptionSpec kOptionTable[] = {
+    {"p", "PORT", &ReadPort, "serial device of the modem, e.g. /dev/ttyUSB0 (remembered)"},
+    {"s", "SPEED", &ReadSpeed, "port speed in bit/s, default 115200 (remembered)"},
+    {"sc", "NUMBER",
+     [](TelmiraContext& ctx, const std::string& value) {
+       ctx.state.SmscNumber = UpperCaseAscii(value);
+     },
+     "SMS centre number; default: the modem's own"},
+    {"q", nullptr, &Set<&RunState::Quiet>, "quiet: no messages of errors or of the result"},
+    {"r", nullptr, &Set<&RunState::StatusReport>,
+     "ask the network for a status report of every part (its reference goes to the log)"},
+    {"n", nullptr, &Set<&RunState::SplitLong>,
+     "cut a long message into separate SMS (for phones without long SMS)"},
+    {"d", nullptr, &Set<&RunState::DebugLog>, "trace the whole run into the log"},
+    {"dd", nullptr, &Set<&RunState::DebugShow>, "show every trace line as a message"},
+    {"e", "FILE",
+     [](TelmiraContext& ctx, const std::string& value) {
+       ctx.state.EmulationFile = NameAsGiven(ctx, value);
+       ctx.state.Emulating = true;
+     },
+     "no modem: append the modem dialogue to FILE"},
+    {"lf", "LOGFILE", &ReadLogFile, "path of the log (remembered)"},
+    {"l", nullptr, &Set<&RunState::LogResults>, "write the result of every submission to the log"},
+    {"m", "MARK",
+     [](TelmiraContext& ctx, const std::string& value) {
+       ctx.state.MarkGiven = true;
+       ctx.state.Mark = value;
+     },
+     "MARK in the first column of every log line"},
+    {"t", nullptr, &Set<&RunState::Translit>, "transliterate the message into Latin letters"},
+    {"w", "SECONDS", &ReadWait, "time limit of the whole run, default 180 (remembered)"},
+    {"a", "SECONDS", &ReadPause, "pause after every accepted SMS"},
+    {"pd", nullptr, &Set<&RunState::PduData>, "the message is user data in hex"},
+    {"ih", nullptr, &Set<&RunState::HeaderInData>,
+     "the hex user data begins with its header (with its length)"},
+    {"hd", "HEX",
+     [](TelmiraContext& ctx, const std::string& value) {
+       ctx.state.HeaderGiven = true;
+       ctx.state.UserHeader = UpperCaseAscii(value);
+     },
+     "user data header in hex, without its length"},
+    {"f", nullptr, &Set<&RunState::Flash>, "flash SMS, shown on the screen at once"},
+    {"bd", nullptr, &Set<&RunState::BinaryData>,
+     "the message file holds binary data (a picture, say)"},
+    {"fa", nullptr, &Set<&RunState::FastAnswers>,
+     "fast answers: each command ends at the modem's final result code, one open port"},
+};
 
 }  // namespace
 
@@ -51,42 +145,23 @@ std::optional<std::int32_t> StrToInt(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  bool hex = false;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
+  std::string_view digits = text.substr(i);
+  if (digits.starts_with('$') || digits.starts_with('x') || digits.starts_with('X')) {
+    digits.remove_prefix(1);
+  } else if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.remove_prefix(2);
+  } else {
+    // Decimal: the value must fit, 2147483648 only with its "-".
+    auto value = platform::ParseDigits(digits, 10, negative ? 2147483648u : 2147483647u);
+    if (!value) return std::nullopt;
+    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*value)
+                                              : static_cast<std::int64_t>(*value));
   }
-  if (i >= text.size()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  if (hex) {
-    auto bits = static_cast<std::uint32_t>(value);
-    auto result = static_cast<std::int32_t>(bits);
-    return negative ? static_cast<std::int32_t>(0u - bits) : result;
-  }
-  if (negative) {
-    if (value > 2147483648ull) return std::nullopt;
-    return static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
-  }
-  if (value > 2147483647ull) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  // Hexadecimal: any 32 bits, taken as they are (then negated after a "-").
+  auto bits = platform::ParseDigits(digits, 16, 0xFFFFFFFFu);
+  if (!bits) return std::nullopt;
+  auto value = static_cast<std::uint32_t>(*bits);
+  return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
 std::uint32_t LimitWaitTimeout(std::uint32_t seconds) {
@@ -112,120 +187,40 @@ std::optional<std::string> QueryRegistryText(TelmiraContext& ctx, std::string_vi
   return value;
 }
 
+std::span<const OptionSpec> OptionTable() { return kOptionTable; }
+
+const OptionSpec* FindOption(std::string_view argument) {
+  if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return nullptr;
+  std::string name = LowerCaseAscii(argument.substr(1));
+  for (const OptionSpec& option : kOptionTable) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
 std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& args) {
-  RunState& s = ctx.state;
   std::size_t i = 1;
-  auto valueAt = [&args](std::size_t index) {
-    return index < args.size() ? args[index] : std::string();
-  };
   while (i < args.size()) {
-    std::string a = LowerCaseAscii(args[i]);
-    if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) return i;
-    // Where absolute paths start with "/", such an argument is an option only when it is one of
-    // the options; anything else is the recipients argument (a numbers file given by its path),
-    // never skipped, so the next argument is never taken for the recipients.
-    if (a[0] == '/' && ctx.slashStartsPaths && !IsKnownOption(a)) return i;
-    std::string value = valueAt(i + 1);
-    std::size_t step = 1;
-    if (a.size() == 2) {
-      switch (a[1]) {
-        case 'a': {
-          auto n = StrToInt(value);
-          // A negative pause would last for years; it counts as no number, like any text the
-          // conversion rejects.
-          if (!n || *n < 0) {
-            s.PauseAfterSend = kDefaultPause;
-          } else {
-            s.PauseAfterSend = std::min(static_cast<std::uint32_t>(*n), kLongestPause);
-          }
-          Trace(ctx, Format("Pause: %d sec.", static_cast<long long>(s.PauseAfterSend)));
-          step = 2;
-          break;
-        }
-        case 'd':
-          s.DebugLog = true;
-          break;
-        case 'e':
-          s.EmulationFile = UpperCaseAscii(value);
-          s.Emulating = true;
-          step = 2;
-          break;
-        case 'f':
-          s.Flash = true;
-          break;
-        case 'l':
-          s.LogResults = true;
-          break;
-        case 'm':
-          s.MarkGiven = true;
-          s.Mark = value;
-          step = 2;
-          break;
-        case 'n':
-          s.SplitLong = true;
-          break;
-        case 'p':
-          s.ComPort = UpperCaseAscii(value);
-          if (Contains(s.ComPort, "COM")) PersistSetting(ctx, "COMPORT", s.ComPort);
-          Trace(ctx, Format("COM-port: %s", s.ComPort));
-          step = 2;
-          break;
-        case 'q':
-          s.Quiet = true;
-          break;
-        case 'r':
-          s.StatusReport = true;
-          break;
-        case 's':
-          s.BaudRate = StrToInt(value).value_or(115200);
-          PersistSetting(ctx, "SPEED", static_cast<std::uint32_t>(s.BaudRate));
-          Trace(ctx, Format("Speed: %d", static_cast<long long>(s.BaudRate)));
-          step = 2;
-          break;
-        case 't':
-          s.Translit = true;
-          break;
-        case 'w':
-          if (!value.empty()) {
-            PersistSetting(
-                ctx, "WAIT",
-                LimitWaitTimeout(static_cast<std::uint32_t>(StrToInt(value).value_or(180))));
-          }
-          step = 2;
-          break;
-        default:
-          break;
-      }
-    } else if (a.size() == 3) {
-      std::string_view pair = std::string_view(a).substr(1);
-      if (pair == "sc") {
-        s.SmscNumber = UpperCaseAscii(value);
-        step = 2;
-      } else if (pair == "lf") {
-        s.LogFile = value;
-        PersistSetting(ctx, "LOGFILE", s.LogFile);
-        // Too long to be remembered, it is still the log of this run.
-        ctx.unrememberedLogFile =
-            value.substr(0, value.find('\0')).size() > kRegistryTextLimit ? value : std::string();
-        if (s.DebugShow) ctx.ui.ShowMessage(Format("LOGFILE: %s", s.LogFile));
-        step = 2;
-      } else if (pair == "pd") {
-        s.PduData = true;
-      } else if (pair == "bd") {
-        s.BinaryData = true;
-      } else if (pair == "ih") {
-        s.HeaderInData = true;
-      } else if (pair == "hd") {
-        s.HeaderGiven = true;
-        s.UserHeader = UpperCaseAscii(value);
-        step = 2;
-      } else if (pair == "dd") {
-        s.DebugShow = true;
-      } else if (pair == "fa") {
-        s.FastAnswers = true;
-      }
+    const std::string& argument = args[i];
+    if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return i;
+    const OptionSpec* option = FindOption(argument);
+    if (option == nullptr) {
+      // Where absolute paths start with "/", such an argument is an option only when it is one of
+      // the options; anything else is the recipients argument (a numbers file given by its path),
+      // never skipped, so the next argument is never taken for the recipients.
+      if (argument[0] == '/' && ctx.slashStartsPaths) return i;
+      ctx.ui.ShowDiagnostic("telmira: unknown option " + argument + ", ignored");
+      ++i;
+      continue;
     }
-    i += step;
+    // The value is taken unchanged, even when it begins with "-" or "/".
+    if (option->valueName != nullptr) {
+      option->read(ctx, i + 1 < args.size() ? args[i + 1] : std::string());
+      i += 2;
+    } else {
+      option->read(ctx, std::string());
+      ++i;
+    }
   }
   return args.size();
 }
@@ -250,7 +245,9 @@ void LoadPersistedSettings(TelmiraContext& ctx) {
 
 void ArmEarlyDeadline(TelmiraContext& ctx) {
   std::uint32_t seconds = 180;
-  if (ctx.settings.KeyExists()) {
+  if (ctx.givenWaitTimeout) {
+    seconds = *ctx.givenWaitTimeout;
+  } else if (ctx.settings.KeyExists()) {
     if (auto wait = ctx.settings.QueryNumber("WAIT")) seconds = LimitWaitTimeout(*wait);
   }
   ctx.loop.ArmDeadline(seconds * 1000u);
@@ -259,6 +256,11 @@ void ArmEarlyDeadline(TelmiraContext& ctx) {
 void LoadWaitTimeout(TelmiraContext& ctx) {
   RunState& s = ctx.state;
   s.WaitTimeout = 180;
+  if (ctx.givenWaitTimeout) {
+    s.WaitTimeout = *ctx.givenWaitTimeout;
+    Trace(ctx, Format("Wait Time: %d", static_cast<long long>(s.WaitTimeout)));
+    return;
+  }
   if (!ctx.settings.KeyExists()) return;
   if (auto wait = ctx.settings.QueryNumber("WAIT")) {
     s.WaitTimeout = LimitWaitTimeout(*wait);

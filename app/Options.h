@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,25 @@ std::optional<std::int32_t> StrToInt(std::string_view text);
 std::string UpperCaseAscii(std::string_view text);
 std::string LowerCaseAscii(std::string_view text);
 
+// One option of the command line: its name after "-" or "/" (lower case; any case is read), the
+// name of its value in the help (none: the option takes no value), what reading it does, and its
+// line of the help. The one table of the options both recognises and reads them.
+struct OptionSpec {
+  const char* name;
+  const char* valueName;
+  void (*read)(TelmiraContext& ctx, const std::string& value);
+  const char* help;
+};
+
+// Every option, in the order the help lists them.
+std::span<const OptionSpec> OptionTable();
+
+// The option an argument names ("-P", "/lf", "-Fa" ...); none when it is no option.
+const OptionSpec* FindOption(std::string_view argument);
+
 // Reads the options from args[1] on, sets RunState, remembers four of them and emits their trace
-// lines. Returns the index of the first argument that is not an option (args.size() when none).
+// lines. An argument that looks like an option but is none is told on the side (standard error) and
+// skipped. Returns the index of the first argument that is not an option (args.size() when none).
 std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& args);
 
 // Longest text the remembered values keep: the 81-byte buffer holds 80 characters and a NUL.

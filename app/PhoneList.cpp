@@ -133,17 +133,26 @@ bool ParsePhoneList(TelmiraContext& ctx, std::string& list, std::vector<std::str
                     std::string* fileProblem) {
   recipients.clear();
   if (!list.empty() && (list[0] == '+' || (list[0] >= '0' && list[0] <= '9'))) {
+    // The rule of the numbers file: "+7 926 123 45 67" is one number written with blanks, never
+    // five recipients; the whole argument is refused.
+    if (IsOneNumberWithBlanks(list)) return false;
     recipients = SplitCommaText(list);
   } else {
-    if (!ctx.files.Exists(list)) {
-      if (fileProblem != nullptr && ctx.files.IsFolder(list)) {
+    if (ctx.files.IsFolder(list)) {
+      if (fileProblem != nullptr) {
         *fileProblem = InputFileProblem(list, platform::SysError{platform::kFileIsFolder, ""});
       }
       return false;
     }
+    // A file that is not there, or that cannot be read, is told with the system's reason (the
+    // read says it: "No such file or directory", "Permission denied").
     auto content = ctx.files.ReadWholeBounded(list, kMaxNumbersFileBytes);
     if (!content) {
-      if (fileProblem != nullptr) *fileProblem = InputFileProblem(list + " ", content.error());
+      if (fileProblem != nullptr) {
+        *fileProblem = ctx.files.Exists(list) || content.error().code == platform::kFileTooLarge
+                           ? InputFileProblem(list + " ", content.error())
+                           : "File does Not exist: " + list + " (" + content.error().message + ")";
+      }
       return false;
     }
     // Each line on its own: the quotes around numbers are removed within the line, so two lines

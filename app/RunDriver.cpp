@@ -71,6 +71,19 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   std::string path = JoinFrom(args, k + 1);
   // The file is looked up without the trailing blank of the joined path.
   std::string lookup = path.substr(0, path.size() - 1);
+  // "= -": the message is what standard input holds, where the program has one.
+  if (lookup == "-") {
+    if (auto input = ctx.files.ReadStandardInput(kMaxMessageFileBytes)) {
+      if (!*input) {
+        Report(ctx, InputFileProblem("standard input ", input->error()));
+        return SourceOutcome::kEnd;
+      }
+      Trace(ctx, "Read File: standard input");
+      message = s.BinaryData ? BytesToHex(input->value()) : ExternalTextToCp1251(input->value());
+      if (s.BinaryData) s.PduData = true;
+      return SourceOutcome::kMessage;
+    }
+  }
   if (ctx.files.IsFolder(lookup)) {
     Report(ctx, InputFileProblem(path, platform::SysError{platform::kFileIsFolder, ""}));
     return SourceOutcome::kEnd;
@@ -99,30 +112,45 @@ SourceOutcome FetchMessage(TelmiraContext& ctx, const std::vector<std::string>& 
   return SourceOutcome::kMessage;
 }
 
-// One recipient, number `index` of the run: every piece of the prepared message. Returns false
-// when the run must end now (a failure without -Q, or termination); `exitCode` then holds the code.
-// `lastRecipient`: nothing is sent after this recipient's pieces; `allAccepted` stays true while
-// every submission of the run was accepted. `diagnostics` hears of each failed submission and of
-// the recipient once its last piece was tried (before the pause, which the time limit may end).
-bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, RunDiagnostics& diagnostics,
-                       std::size_t index, const std::string& recipient, const std::string& prepared,
-                       bool lastRecipient, bool& allAccepted, int& exitCode) {
+// What the submission loop of one recipient works with.
+struct RecipientSubmission {
+  TelmiraContext& ctx;
+  TDM1& dm1;
+  // Hears of each failed submission and of the recipient once its last piece was tried (before
+  // the pause, which the time limit may end).
+  RunDiagnostics& diagnostics;
+  std::size_t index;  // of the recipient in the run, from 0
+  const std::string& recipient;
+  const std::string& prepared;  // the prepared message
+  bool lastRecipient;           // nothing is sent after this recipient's pieces
+};
+
+// What the run has seen so far: the last submission's result (or the code the run ends with), and
+// whether every submission of the run was accepted.
+struct RunTally {
+  int exitCode = kExitNotSent;
+  bool allAccepted = true;
+};
+
+// Every piece of the prepared message to one recipient. Returns false when the run must end now (a
+// failure without -Q, or termination); `tally.exitCode` then holds the code. Every way out goes
+// through `end`, which tells the diagnostics of the recipient once.
+bool SubmitToRecipient(const RecipientSubmission& job, RunTally& tally) {
+  TelmiraContext& ctx = job.ctx;
   RunState& s = ctx.state;
-  std::string rest = prepared;
+  std::string rest = job.prepared;
   int pieceNumber = 0;
   bool recipientAccepted = true;
   int parts = 0;
-  // The end of this recipient's pieces, however it comes.
-  auto done = [&, told = false](bool sent) mutable {
-    if (!told) diagnostics.RecipientDone(index, sent && recipientAccepted, parts);
+  bool told = false;
+  auto end = [&](bool goOn) {
+    if (!told) job.diagnostics.RecipientDone(job.index, goOn && recipientAccepted, parts);
     told = true;
+    if (!goOn && ctx.loop.Terminating()) tally.exitCode = TerminatedExitCode(ctx);
+    return goOn;
   };
   for (;;) {
-    if (ctx.loop.Terminating()) {
-      exitCode = TerminatedExitCode(ctx);
-      done(false);
-      return false;
-    }
+    if (ctx.loop.Terminating()) return end(false);
     std::string piece;
     if (s.SplitLong && !s.PduData) {
       CutResult cut = CutPiece(s, rest, pieceNumber);
@@ -133,50 +161,42 @@ bool SubmitToRecipient(TelmiraContext& ctx, TDM1& dm1, RunDiagnostics& diagnosti
       rest.clear();
     }
     std::string userData = EncodePiece(s, piece);
-    diagnostics.SubmissionBegins();
-    int result = dm1.SendSms(s.SmscNumber, recipient, s.UserHeader, userData);
-    exitCode = result;
-    parts += dm1.SubmittedParts;
+    job.diagnostics.SubmissionBegins();
+    int result = job.dm1.SendSms(s.SmscNumber, job.recipient, s.UserHeader, userData);
+    tally.exitCode = result;
+    parts += job.dm1.SubmittedParts;
     if (result != kExitSent) {
-      allAccepted = false;
+      tally.allAccepted = false;
       recipientAccepted = false;
-      diagnostics.SubmissionFailed(s, ctx.loop.Terminating());
+      job.diagnostics.SubmissionFailed(s, ctx.loop.Terminating());
     }
     const bool lastPiece = s.PduData || !s.SplitLong || rest.empty();
-    if (lastPiece) done(true);
+    if (lastPiece) end(true);
     // From here on the time limit ends a run whose every message was accepted with 200: a pause
     // or the success box outlasting it no longer makes a script send the message again.
-    if (lastRecipient && lastPiece && allAccepted) ctx.SetTimeLimitExitCode(kExitSent);
-    if (ctx.loop.Terminating()) {
-      exitCode = TerminatedExitCode(ctx);
-      done(false);
-      return false;
-    }
+    if (job.lastRecipient && lastPiece && tally.allAccepted) ctx.SetTimeLimitExitCode(kExitSent);
+    if (ctx.loop.Terminating()) return end(false);
     if (result == kExitSent) {
-      if (s.LogResults) WriteLog(ctx, "Sent Message is successfully!");
+      if (s.LogResults) WriteLog(ctx, "Sent Message is successfully! (" + job.recipient + ")");
       std::uint64_t leftMs = static_cast<std::uint64_t>(s.PauseAfterSend) * 1000u;
       while (leftMs > 0 && !ctx.loop.Terminating()) {
         ctx.loop.ProcessMessages();
         ctx.loop.Sleep(100);
         leftMs = leftMs > 100 ? leftMs - 100 : 0;
       }
-      if (ctx.loop.Terminating()) {
-        exitCode = TerminatedExitCode(ctx);
-        return false;
-      }
+      if (ctx.loop.Terminating()) return end(false);
     } else {
       std::string text = "Sent message is Error!";
-      if (!s.LastError.empty()) text += "\r\n" + s.LastError;
+      std::string reason = s.LastError.empty() ? std::string() : "\r\n" + s.LastError;
       if (!s.Quiet) {
-        ctx.ui.ShowMessage(text);
+        ctx.ui.ShowMessage(text + reason);
         s.LastError.clear();
-        done(false);
-        return false;
+        return end(false);
       }
-      if (s.LogResults) WriteLog(ctx, text);
+      if (s.LogResults) WriteLog(ctx, text + " (" + job.recipient + ")" + reason);
     }
     ++pieceNumber;
-    if (lastPiece) return true;
+    if (lastPiece) return end(true);
   }
 }
 
@@ -209,7 +229,6 @@ class DiagnosticsInUse {
 int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::size_t argIndex,
              RunDiagnostics& diagnostics) {
   RunState& s = ctx.state;
-  int exitCode = kExitNotSent;
   std::unique_ptr<TDM1> dm1;
   try {
     s.LastError.clear();
@@ -251,7 +270,6 @@ int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::siz
 
     std::string message;
     if (FetchMessage(ctx, args, argIndex, message) == SourceOutcome::kEnd) return kExitNotSent;
-    exitCode = kExitSent;
     if (s.Translit) {
       if (ctx.hooks.translit) {
         // A failing plug-in leaves the message as it was.
@@ -269,15 +287,21 @@ int RunSteps(TelmiraContext& ctx, const std::vector<std::string>& args, std::siz
     std::string prepared = PrepareMessage(ctx, message);
 
     if (ctx.loop.Terminating()) return TerminatedExitCode(ctx);
-    bool allAccepted = true;
+    RunTally tally;
     for (std::size_t r = 0; r < recipients.size(); ++r) {
-      if (!SubmitToRecipient(ctx, *dm1, diagnostics, r, recipients[r], prepared,
-                             r + 1 == recipients.size(), allAccepted, exitCode)) {
-        return exitCode;
+      if (!SubmitToRecipient(
+              {ctx, *dm1, diagnostics, r, recipients[r], prepared, r + 1 == recipients.size()},
+              tally)) {
+        return tally.exitCode;
       }
     }
-    if (exitCode == kExitSent && !s.Quiet) ctx.ui.ShowMessage("Sent Message is successfully!");
-    return exitCode;
+    // 200 tells a script that everything went out: with -Q a refused message earlier in the run
+    // makes it 0 although the last one was accepted.
+    if (!tally.allAccepted) tally.exitCode = kExitNotSent;
+    if (tally.exitCode == kExitSent && !s.Quiet) {
+      ctx.ui.ShowMessage("Sent Message is successfully!");
+    }
+    return tally.exitCode;
   } catch (const std::exception& error) {
     return UnexpectedFailure(ctx, error.what());
   }
@@ -297,10 +321,17 @@ int ProgramStart(TelmiraContext& ctx, const std::vector<std::string>& args) {
   RunState& s = ctx.state;
   s = RunState{};
   ctx.ui.SetTitle("TELMIRA v. " + ctx.version);
-  // "--version" as the only argument shows the title and ends; "--help" and "-h" get the usage
-  // text below, as any single argument does.
+  // "--version" as the only argument shows the title and ends. "--help" (and "-h") as the only
+  // argument gets the English help on POSIX; the program started without arguments, with "/?",
+  // and on Windows anything with fewer than two arguments gets the usage text.
   if (args.size() == 2 && args[1] == "--version") {
     ctx.ui.ShowMessage("TELMIRA v. " + ctx.version);
+    return kExitNotSent;
+  }
+  if (args.size() == 2 && ctx.englishHelp && (args[1] == "--help" || args[1] == "-h")) {
+    std::string help = HelpText();
+    help.pop_back();  // the box is a line: it ends the last one itself
+    ctx.ui.ShowMessage(help);
     return kExitNotSent;
   }
   // Fewer than two arguments after the program's own name.

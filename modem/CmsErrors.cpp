@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/decimal.h"
+
 namespace telmira {
 namespace {
 
@@ -119,14 +121,10 @@ std::string_view Find(const Table& table, int code) {
 // The decimal number that starts `text` after blanks, when there is one of at most 5 digits.
 bool ReadCode(std::string_view text, int& code) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  std::size_t digits = 0;
-  code = 0;
-  while (digits < text.size() && digits < 6 && text[digits] >= '0' && text[digits] <= '9') {
-    code = code * 10 + (text[digits] - '0');
-    ++digits;
-  }
-  return digits > 0 && digits <= 5 &&
-         (digits == text.size() || text[digits] < '0' || text[digits] > '9');
+  auto value = platform::ParseDecimal(text.substr(0, platform::LeadingDigits(text)), 0, 99999);
+  if (!value) return false;
+  code = static_cast<int>(*value);
+  return true;
 }
 
 // The line of `text` that holds `at`, without its line end.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -50,6 +51,11 @@ struct TelmiraContext : LogContext {
   // Absolute paths start with "/", the option prefix: an argument that starts with "/" and is not
   // one of the options is then the recipients argument.
   bool slashStartsPaths = platform::kSlashStartsAbsolutePaths;
+  // File and device names (-E, -P) keep the case they were given; the Windows build upper-cases
+  // them, as that system's programs do.
+  bool namesKeepCase = platform::kSlashStartsAbsolutePaths;
+  // --help is the English help of a POSIX program; elsewhere it is the usage text.
+  bool englishHelp = platform::kSlashStartsAbsolutePaths;
 
   // The exit code with which the time limit ends the run: 0, and 200 once every message of the run
   // was accepted and nothing is left to send. The event loop's deadline ends with the same code.
@@ -61,6 +67,9 @@ struct TelmiraContext : LogContext {
 
   // A -LF path too long to be remembered: the run still uses it (empty: none such).
   std::string unrememberedLogFile;
+  // The -W value of this run (cut to the longest limit): it holds even when it cannot be
+  // remembered.
+  std::optional<std::uint32_t> givenWaitTimeout;
 
   // Ends the process at once with the code, without clean-up (the watchdog). Tests make it throw.
   std::function<void(int)> exitProcess;

@@ -7,6 +7,7 @@
 
 #include "modem/ModemAnswer.h"
 #include "modem/SubmissionPlan.h"
+#include "platform/decimal.h"
 #include "text/FileNames.h"
 #include "text/LogFiles.h"
 #include "text/string_helpers.h"
@@ -28,13 +29,9 @@ std::string MessageReference(const std::string& answer) {
 // A number of milliseconds from the INI file; none for anything but decimal digits.
 std::optional<std::uint32_t> Milliseconds(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty() || text.size() > 7) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value;
+  auto value = platform::ParseDecimal(text, 0, 9999999);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace

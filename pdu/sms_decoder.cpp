@@ -495,6 +495,52 @@ SmsPdu Decode(std::string_view octets, bool hasSmsc) {
   return pdu;
 }
 
+// The information elements of a user data header by identifier, single ones and ranges; the
+// identifiers between them are reserved.
+struct ElementName {
+  std::uint8_t first;
+  std::uint8_t last;
+  const char* name;
+};
+
+constexpr ElementName kElementNames[] = {
+    {0x00, 0x00, "concatenated short message, 8-bit reference"},
+    {0x01, 0x01, "special SMS message indication"},
+    {0x03, 0x03, "value not used"},
+    {0x04, 0x04, "application port addressing, 8-bit address"},
+    {0x05, 0x05, "application port addressing, 16-bit address"},
+    {0x06, 0x06, "SMSC control parameters"},
+    {0x07, 0x07, "UDH source indicator"},
+    {0x08, 0x08, "concatenated short message, 16-bit reference"},
+    {0x09, 0x09, "wireless control message protocol"},
+    {0x0A, 0x0A, "text formatting"},
+    {0x0B, 0x0B, "predefined sound"},
+    {0x0C, 0x0C, "user defined sound"},
+    {0x0D, 0x0D, "predefined animation"},
+    {0x0E, 0x0E, "large animation"},
+    {0x0F, 0x0F, "small animation"},
+    {0x10, 0x10, "large picture"},
+    {0x11, 0x11, "small picture"},
+    {0x12, 0x12, "variable picture"},
+    {0x13, 0x13, "user prompt indicator"},
+    {0x14, 0x14, "extended object"},
+    {0x15, 0x15, "reused extended object"},
+    {0x16, 0x16, "compression control"},
+    {0x17, 0x17, "object distribution indicator"},
+    {0x18, 0x18, "standard WVG object"},
+    {0x19, 0x19, "character size WVG object"},
+    {0x1A, 0x1A, "extended object data request command"},
+    {0x20, 0x20, "RFC 822 e-mail header"},
+    {0x21, 0x21, "hyperlink format element"},
+    {0x22, 0x22, "reply address element"},
+    {0x23, 0x23, "enhanced voice mail information"},
+    {0x24, 0x24, "national language single shift"},
+    {0x25, 0x25, "national language locking shift"},
+    {0x70, 0x7F, "(U)SIM toolkit security header"},
+    {0x80, 0x9F, "SME to SME specific use"},
+    {0xC0, 0xDF, "SC specific use"},
+};
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -566,77 +612,9 @@ SmsStatus DescribeStatus(int value) {
 }
 
 std::string UdhElementName(std::uint8_t id) {
-  switch (id) {
-    case 0x00:
-      return "concatenated short message, 8-bit reference";
-    case 0x01:
-      return "special SMS message indication";
-    case 0x03:
-      return "value not used";
-    case 0x04:
-      return "application port addressing, 8-bit address";
-    case 0x05:
-      return "application port addressing, 16-bit address";
-    case 0x06:
-      return "SMSC control parameters";
-    case 0x07:
-      return "UDH source indicator";
-    case 0x08:
-      return "concatenated short message, 16-bit reference";
-    case 0x09:
-      return "wireless control message protocol";
-    case 0x0A:
-      return "text formatting";
-    case 0x0B:
-      return "predefined sound";
-    case 0x0C:
-      return "user defined sound";
-    case 0x0D:
-      return "predefined animation";
-    case 0x0E:
-      return "large animation";
-    case 0x0F:
-      return "small animation";
-    case 0x10:
-      return "large picture";
-    case 0x11:
-      return "small picture";
-    case 0x12:
-      return "variable picture";
-    case 0x13:
-      return "user prompt indicator";
-    case 0x14:
-      return "extended object";
-    case 0x15:
-      return "reused extended object";
-    case 0x16:
-      return "compression control";
-    case 0x17:
-      return "object distribution indicator";
-    case 0x18:
-      return "standard WVG object";
-    case 0x19:
-      return "character size WVG object";
-    case 0x1A:
-      return "extended object data request command";
-    case 0x20:
-      return "RFC 822 e-mail header";
-    case 0x21:
-      return "hyperlink format element";
-    case 0x22:
-      return "reply address element";
-    case 0x23:
-      return "enhanced voice mail information";
-    case 0x24:
-      return "national language single shift";
-    case 0x25:
-      return "national language locking shift";
-    default:
-      break;
+  for (const ElementName& element : kElementNames) {
+    if (id >= element.first && id <= element.last) return element.name;
   }
-  if (id >= 0x70 && id <= 0x7F) return "(U)SIM toolkit security header";
-  if (id >= 0x80 && id <= 0x9F) return "SME to SME specific use";
-  if (id >= 0xC0 && id <= 0xDF) return "SC specific use";
   return "reserved";
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,13 @@ class Files {
     Result<std::string> content = ReadWhole(path);
     if (content && content.value().size() > maxBytes) return SysError{kFileTooLarge, "too large"};
     return content;
+  }
+
+  // What standard input holds, up to its end (at most `maxBytes`, refused with kFileTooLarge past
+  // them); none where the program has no standard input to read (a program without a console).
+  virtual std::optional<Result<std::string>> ReadStandardInput(std::size_t maxBytes) {
+    (void)maxBytes;
+    return std::nullopt;
   }
 
   // Appends `bytes` with one write at the end of the file, creating it when missing. Appends of

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/decimal.h"
 #include "platform/result.h"
 #include "platform/tcp.h"
 
@@ -27,14 +28,9 @@ struct HandheldSettings {
 
 // The value of a time-limit setting in whole seconds, 1..86400 (a day); nothing when it is not one.
 inline std::optional<std::chrono::seconds> ParseTimeLimitSeconds(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 86400) return std::nullopt;
-  return std::chrono::seconds(value);
+  auto value = ParseDecimal(text, 1, 86400);
+  if (!value) return std::nullopt;
+  return std::chrono::seconds(*value);
 }
 
 // Fails with a message naming the setting when GANTREL_LISTEN is not a dotted decimal IPv4 address

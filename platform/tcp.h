@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/decimal.h"
 #include "platform/result.h"
 
 namespace telmira::platform {
@@ -34,15 +35,11 @@ inline std::optional<Ipv4Address> ParseIpv4Address(std::string_view text) {
       if (pos >= text.size() || text[pos] != '.') return std::nullopt;
       ++pos;
     }
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-    address.octets[part] = static_cast<std::uint8_t>(value);
+    const std::size_t digits = LeadingDigits(text.substr(pos));
+    auto value = digits <= 3 ? ParseDecimal(text.substr(pos, digits), 0, 255) : std::nullopt;
+    if (!value) return std::nullopt;
+    pos += digits;
+    address.octets[part] = static_cast<std::uint8_t>(*value);
   }
   if (pos != text.size()) return std::nullopt;
   return address;

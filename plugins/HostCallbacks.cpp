@@ -18,20 +18,22 @@ void TPlugInHost::WriteErrorLog(std::string_view text) {
   const std::string logFile = program_.LogFile();
   platform::AppendOutcome outcome = platform_.files.AppendLogLine(logFile, line);
   using Status = platform::AppendOutcome::Status;
-  // These boxes show whatever the quiet option says: the log itself is what failed.
+  std::string failure;
   switch (outcome.status) {
     case Status::kOk:
-      break;
+      return;
     case Status::kOpenFailed:
-      platform_.ui.ShowMessage("Open Error Log-file: " + logFile);
+      failure = "Open Error Log-file: " + logFile;
       break;
     case Status::kShortWrite:
-      platform_.ui.ShowMessage("Write Error Log-file: " + logFile);
+      failure = "Write Error Log-file: " + logFile;
       break;
     case Status::kWriteFailed:
-      platform_.ui.ShowMessage("Write Error Log-file: " + ExternalTextToCp1251(outcome.message));
+      failure = "Write Error Log-file: " + ExternalTextToCp1251(outcome.message);
       break;
   }
+  // Told once per run and file, as the program's own log lines are.
+  TellLogFailure(platform_.ui, program_.LogFailuresTold(), program_.Quiet(), logFile, failure);
 }
 
 const char* TPlugInHost::HostSendCommand(const char* command) {

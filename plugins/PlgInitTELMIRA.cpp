@@ -135,6 +135,29 @@ std::optional<std::string> TPlugInHost::CallTranslitHook(std::string_view messag
   }
 }
 
+namespace {
+
+// The kernel's tables (/proc, /sys) and the device nodes (/dev) hold no plug-ins, and walking them
+// costs seconds and a log line for every stray match: a search never enters them.
+bool IsSystemFolder(std::string_view path) {
+  for (std::string_view folder : {"/proc", "/sys", "/dev"}) {
+    if (path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A folder of the search by its path, and a linked one by where the link leads as well.
+bool TPlugInHost::IsSystemFolderPath(const std::string& path, bool isSymbolicLink) {
+  if (IsSystemFolder(path)) return true;
+  if (!isSymbolicLink) return false;
+  auto real = platform_.folders.RealPath(path);
+  return real && IsSystemFolder(real.value());
+}
+
 void TPlugInHost::LoadPlugIns(const std::string& folder, bool recursive) {
   if (currentDirectory_.empty()) currentDirectory_ = ExternalTextToCp1251(folder);
   const std::string folderText = PlugInFolderText(folder, platform_.folders.Separator());
@@ -147,6 +170,7 @@ void TPlugInHost::LoadPlugIns(const std::string& folder, bool recursive) {
   if (start.examined) walked_.insert({start.device, start.fileNumber});
   auto startReal = platform_.folders.RealPath(folderText.empty() ? "." : folderText);
   startRealPath_ = startReal ? startReal.value() : std::string();
+  if (IsSystemFolder(folderText) || IsSystemFolder(startRealPath_)) return;
   WalkFolder(folderText, recursive, unsafe);
 }
 
@@ -193,6 +217,7 @@ void TPlugInHost::WalkFolder(const std::string& folderText, bool recursive,
     if (entry.examined && entry.isFolder) {
       if (!recursive) continue;
       if (entry.isSymbolicLink && LeadsOutsideStart(path)) continue;
+      if (IsSystemFolderPath(path, entry.isSymbolicLink)) continue;
       // Each folder is searched once, however many links lead to it: no loops, no second copies.
       if (!walked_.insert({entry.device, entry.fileNumber}).second) continue;
       std::string unsafe = unsafeReason;

@@ -57,6 +57,9 @@ class PlugInProgram {
   virtual std::string LastAnswer() const = 0;
   virtual std::string LastError() const = 0;
   virtual void SetLastError(const std::string& text) = 0;
+
+  // The logs whose failure was told in this run (shared with the program's own log lines).
+  virtual std::set<std::string>& LogFailuresTold() = 0;
 };
 
 // The operating-system services the host works through.
@@ -113,6 +116,7 @@ class TPlugInHost {
   void WalkFolder(const std::string& folder, bool recursive, const std::string& unsafeReason);
   std::optional<std::string> RealPathProblem(const std::string& path);
   bool LeadsOutsideStart(const std::string& path);
+  bool IsSystemFolderPath(const std::string& path, bool isSymbolicLink);
   void HandlePlugInFile(const std::string& fileName, const platform::FolderEntry& entry,
                         const std::string& unsafeReason);
   void CallPlgInit(TPlugInItem& item);

@@ -41,6 +41,7 @@ class ContextProgram final : public PlugInProgram {
   std::string LastAnswer() const override { return ctx_.state.LastAnswer; }
   std::string LastError() const override { return ctx_.state.LastError; }
   void SetLastError(const std::string& text) override { ctx_.state.LastError = text; }
+  std::set<std::string>& LogFailuresTold() override { return ctx_.logFailuresTold; }
 
  private:
   TelmiraContext& ctx_;

@@ -20,23 +20,20 @@ struct AppendFailureTexts {
   const char* writeFailed;
 };
 
-// Shows the box of a failed append; returns false when the text did not reach the file.
-bool Appended(LogContext& ctx, const std::string& path, const platform::AppendOutcome& outcome,
-              const AppendFailureTexts& failure) {
+// The text of a failed append, empty when it succeeded.
+std::string FailureText(const std::string& path, const platform::AppendOutcome& outcome,
+                        const AppendFailureTexts& failure) {
   switch (outcome.status) {
     case platform::AppendOutcome::Status::kOk:
       break;
     case platform::AppendOutcome::Status::kOpenFailed:
-      ctx.ui.ShowMessage(failure.openFailed + path);
-      break;
+      return failure.openFailed + path;
     case platform::AppendOutcome::Status::kShortWrite:
-      ctx.ui.ShowMessage(failure.shortWrite + path);
-      break;
+      return failure.shortWrite + path;
     case platform::AppendOutcome::Status::kWriteFailed:
-      ctx.ui.ShowMessage(failure.writeFailed + outcome.message);
-      break;
+      return failure.writeFailed + outcome.message;
   }
-  return outcome.ok();
+  return {};
 }
 
 // Writes one cleaned line to LogFile (after the plug-in hook declined or failed).
@@ -53,19 +50,25 @@ void WriteLogLine(LogContext& ctx, const std::string& line) {
   const std::string& path = ctx.state.LogFile;
   if (path.empty()) return;
   // The file layer writes the line in the system's form of a log (on Linux UTF-8 with LF).
-  Appended(ctx, path, ctx.files.AppendLogLine(path, line),
-           {"TELMIRA(117) Error open file: ", "TELMIRA(112) Error record to file: ",
-            "TELMIRA(115) Error record to file: "});
+  const platform::AppendOutcome outcome = ctx.files.AppendLogLine(path, line);
+  if (outcome.ok()) return;
+  TellLogFailure(
+      ctx.ui, ctx.logFailuresTold, ctx.state.Quiet, path,
+      FailureText(path, outcome,
+                  {"TELMIRA(117) Error open file: ", "TELMIRA(112) Error record to file: ",
+                   "TELMIRA(115) Error record to file: "}));
 }
 
 void WriteEmulationText(LogContext& ctx, const std::string& text) {
   const std::string& path = ctx.state.EmulationFile;
   if (path.empty()) return;
-  if (!Appended(ctx, path, ctx.files.Append(path, text),
-                {"TELMIRA(202) Error open file: ", "TELMIRA(197) Error record to file: ",
-                 "TELMIRA(200) Error record to file: "})) {
-    ctx.emulationWriteFailed = true;
-  }
+  const platform::AppendOutcome outcome = ctx.files.Append(path, text);
+  if (outcome.ok()) return;
+  ctx.ui.ShowMessage(
+      FailureText(path, outcome,
+                  {"TELMIRA(202) Error open file: ", "TELMIRA(197) Error record to file: ",
+                   "TELMIRA(200) Error record to file: "}));
+  ctx.emulationWriteFailed = true;
 }
 
 // Serialises the writes of one file: a write that starts while another is in progress (reached
@@ -112,6 +115,17 @@ std::string ComposeLogLine(const platform::LocalTime& time, bool markGiven, std:
     cleaned.push_back(c);
   }
   return cleaned;
+}
+
+void TellLogFailure(platform::Ui& ui, std::set<std::string>& told, bool quiet,
+                    const std::string& path, std::string_view text) {
+  // A log that cannot be opened fails for every line of the run; one word of it is enough.
+  if (!told.insert(path).second) return;
+  if (quiet) {
+    ui.ShowDiagnostic("telmira: " + std::string(text));
+  } else {
+    ui.ShowMessage(text);
+  }
 }
 
 void WriteLog(LogContext& ctx, std::string_view text) {

@@ -1,8 +1,10 @@
 // The log file and the port-emulation file: WriteLog appends one dated line, WriteEmulation the raw
-// port output. Neither raises nor reports to its caller; failures are shown in a box.
+// port output. Neither raises nor reports to its caller; failures are shown in a box (a log's once
+// per run).
 #pragma once
 
 #include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,7 +40,15 @@ struct LogContext {
 
   // A write of the emulation file failed (it stays set): the modem dialogue did not reach it.
   bool emulationWriteFailed = false;
+
+  // The logs whose failure was told in this run: each is told once, however many lines it loses.
+  std::set<std::string> logFailuresTold;
 };
+
+// Tells that the log `path` cannot be written, once per run and file: on the side (standard error)
+// with -Q, else in one box. The run goes on either way.
+void TellLogFailure(platform::Ui& ui, std::set<std::string>& told, bool quiet,
+                    const std::string& path, std::string_view text);
 
 // "dd.mm.yy hh:mm:ss", TAB, [mark, TAB,] text; then every CR and LF becomes a blank and every run
 // of blanks is shrunk to one.

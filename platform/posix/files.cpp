@@ -76,6 +76,17 @@ class PosixFiles final : public Files {
   Result<std::string> ReadWholeBounded(std::string_view path, std::size_t maxBytes) override {
     int fd = OpenWithoutWaiting(SystemPath(path), O_RDONLY);
     if (fd < 0) return LastError();
+    return ReadAndClose(fd, maxBytes);
+  }
+
+  std::optional<Result<std::string>> ReadStandardInput(std::size_t maxBytes) override {
+    int fd = dup(STDIN_FILENO);
+    if (fd < 0) return Result<std::string>(LastError());
+    return ReadAndClose(fd, maxBytes);
+  }
+
+  // What is left of an open file (up to its end, at most `maxBytes`), and the file closed.
+  static Result<std::string> ReadAndClose(int fd, std::size_t maxBytes) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       close(fd);

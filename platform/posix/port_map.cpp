@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/decimal.h"
 #include "platform/files.h"
 #include "platform/posix/locked_file.h"
 #include "text/string_helpers.h"
@@ -39,13 +40,9 @@ std::optional<int> ParseComPortNumber(std::string_view name) {
   if (name.size() < 4 || name.size() > 6 || !EqualIgnoringAsciiCase(name.substr(0, 3), "com")) {
     return std::nullopt;
   }
-  int number = 0;
-  for (char c : name.substr(3)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  if (name[3] == '0' || number < 1 || number > 256) return std::nullopt;
-  return number;
+  auto number = ParseDecimal(name.substr(3), 1, 256);
+  if (name[3] == '0' || !number) return std::nullopt;
+  return static_cast<int>(*number);
 }
 
 std::string PortMapPath() {

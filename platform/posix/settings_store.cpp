@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <map>
 #include <variant>
 #include <vector>
 
+#include "platform/decimal.h"
 #include "platform/posix/locked_file.h"
 #include "platform/posix/system_text.h"
 #include "text/charset.h"
@@ -110,9 +110,7 @@ Entries Parse(std::string_view text) {
     if (auto text = ParseQuoted(raw)) {
       value = *text;
     } else {
-      std::uint32_t number = 0;
-      auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), number);
-      if (ec == std::errc() && ptr == raw.data() + raw.size() && !raw.empty()) value = number;
+      if (auto number = ParseDecimal(raw)) value = static_cast<std::uint32_t>(*number);
     }
     if (!value || name.empty()) continue;
     if (Value* existing = entries.Find(name)) {

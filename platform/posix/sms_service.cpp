@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/decimal.h"
 #include "relay/RelayProtocol.h"
 #include "relay/SmsServices.h"
 #include "text/string_helpers.h"
@@ -249,14 +250,12 @@ Result<std::unique_ptr<SmsService>> MakeSystemSmsService() {
   if (command != nullptr) {
     int takenStatus = 200;
     if (taken != nullptr) {
-      char* end = nullptr;
-      errno = 0;
-      const long value = std::strtol(taken, &end, 10);
-      if (errno != 0 || *end != '\0' || value < 0 || value > 255) {
+      const auto value = ParseDecimal(taken, 0, 255);
+      if (!value) {
         return SysError{
             EINVAL, std::string("GANTREL_SMS_TAKEN must be an exit status 0..255, not ") + taken};
       }
-      takenStatus = static_cast<int>(value);
+      takenStatus = static_cast<int>(*value);
     }
     auto words = SplitCommand(command);
     if (!words) return SysError{EINVAL, "GANTREL_SMS_COMMAND has an unclosed quote"};

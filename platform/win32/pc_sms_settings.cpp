@@ -1,5 +1,6 @@
 // Platform layer, Win32 on a PC: which service the PC's SMS API sends through, from the
 // environment. Only environment calls live here.
+#include "platform/decimal.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/pc_sms.h"
 
@@ -20,17 +21,12 @@ Result<PcSmsSettings> ReadPcSmsSettings() {
                     "set only one of GANTREL_SMS_SPOOL and GANTREL_SMS_MODEM"};
   }
   if (speed) {
-    long value = 0;
-    bool digits = speed->size() <= 7;
-    for (char c : *speed) {
-      if (c < '0' || c > '9') digits = false;
-      if (digits) value = value * 10 + (c - '0');
-    }
-    if (!digits || value < 1 || value > 4000000) {
+    auto value = ParseDecimal(*speed, 1, 4000000);
+    if (!value) {
       return SysError{ERROR_INVALID_PARAMETER,
                       "GANTREL_SMS_SPEED must be a speed in bit/s, not " + *speed};
     }
-    settings.modemSpeed = static_cast<std::int32_t>(value);
+    settings.modemSpeed = static_cast<std::int32_t>(*value);
   }
   if (spool) {
     settings.kind = PcSmsSettings::Kind::Spool;

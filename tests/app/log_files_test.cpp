@@ -55,7 +55,7 @@ TEST(WriteLog, PlugInHookTakesTheLineOrFails) {
   EXPECT_EQ(t.files.files["/l.log"], "22.12.26 14:37:05\tc\r\n22.12.26 14:37:05\td\r\n");
 }
 
-TEST(WriteLog, FailuresAreShownWhateverQuietSays) {
+TEST(WriteLog, AFailureIsToldOncePerRunInABoxOrWithQuietOnTheSide) {
   struct Row {
     Status status;
     std::string message;
@@ -66,13 +66,27 @@ TEST(WriteLog, FailuresAreShownWhateverQuietSays) {
       {Status::kWriteFailed, "TELMIRA(115) Error record to file: No space left on device"},
   };
   for (const auto& row : rows) {
-    FakeTelmira t;
-    t.ctx.state.LogFile = "/l.log";
-    t.ctx.state.Quiet = true;
-    t.files.failAppend = {row.status, "No space left on device"};
-    WriteLog(t.ctx, "x");
-    EXPECT_EQ(t.ui.messages, std::vector<std::string>{row.message});
+    for (bool quiet : {false, true}) {
+      FakeTelmira t;
+      t.ctx.state.LogFile = "/l.log";
+      t.ctx.state.Quiet = quiet;
+      t.files.failAppend = {row.status, "No space left on device"};
+      WriteLog(t.ctx, "x");
+      WriteLog(t.ctx, "y");
+      EXPECT_EQ(t.ui.messages, quiet ? std::vector<std::string>{} : std::vector{row.message});
+      EXPECT_EQ(t.ui.diagnostics,
+                quiet ? std::vector{"telmira: " + row.message} : std::vector<std::string>{});
+    }
   }
+  // Another log of the same run is told on its own.
+  FakeTelmira two;
+  two.files.failAppend = {Status::kOpenFailed, ""};
+  two.ctx.state.LogFile = "/a.log";
+  WriteLog(two.ctx, "x");
+  two.ctx.state.LogFile = "/b.log";
+  WriteLog(two.ctx, "x");
+  EXPECT_EQ(two.ui.messages, (std::vector<std::string>{"TELMIRA(117) Error open file: /a.log",
+                                                       "TELMIRA(117) Error open file: /b.log"}));
 }
 
 TEST(WriteLog, NestedWriteIsQueuedNotLost) {

@@ -48,18 +48,26 @@ TEST(StrToInt, PlatformRules) {
 }
 
 TEST(ReadOptions, PortSpellingsAndWhatIsRemembered) {
-  for (auto spelling : {Args({"-p", "com3"}), Args({"/P", "COM3"}), Args({"-P", "com3"})}) {
-    FakeTelmira t;
-    ReadOptions(t.ctx, spelling);
-    EXPECT_EQ(t.ctx.state.ComPort, "COM3");
-    EXPECT_EQ(t.settings.texts["COMPORT"], "COM3");
+  // The Windows build upper-cases the names; on POSIX they keep their case, and a COM name in any
+  // case is remembered.
+  for (bool keepCase : {false, true}) {
+    for (auto spelling : {Args({"-p", "com3"}), Args({"/P", "COM3"}), Args({"-P", "com3"})}) {
+      FakeTelmira t;
+      t.ctx.namesKeepCase = keepCase;
+      ReadOptions(t.ctx, spelling);
+      std::string expected = keepCase ? spelling[2] : "COM3";
+      EXPECT_EQ(t.ctx.state.ComPort, expected);
+      EXPECT_EQ(t.settings.texts["COMPORT"], expected);
+    }
+    FakeTelmira unc;
+    unc.ctx.namesKeepCase = keepCase;
+    ReadOptions(unc.ctx, Args({"-P", "\\\\.\\com12", "-E", "Out.txt"}));
+    EXPECT_EQ(unc.settings.texts["COMPORT"], keepCase ? "\\\\.\\com12" : "\\\\.\\COM12");
+    EXPECT_EQ(unc.ctx.state.EmulationFile, keepCase ? "Out.txt" : "OUT.TXT");
   }
-  FakeTelmira unc;
-  ReadOptions(unc.ctx, Args({"-P", "\\\\.\\com12"}));
-  EXPECT_EQ(unc.settings.texts["COMPORT"], "\\\\.\\COM12");
   FakeTelmira device;
-  ReadOptions(device.ctx, Args({"-P", "5"}));
-  EXPECT_EQ(device.ctx.state.ComPort, "5");
+  ReadOptions(device.ctx, Args({"-P", "/dev/ttyUSB0"}));
+  EXPECT_EQ(device.ctx.state.ComPort, "/dev/ttyUSB0");
   EXPECT_FALSE(device.settings.exists);
 }
 
@@ -71,6 +79,11 @@ TEST(ReadOptions, ValuesAndTheirDefaults) {
       Args({"-S",  "9600x", "-A",   "-5",     "-M",           "-Q",  "-e",   "out.txt", "-sc",
             "+7x", "-HD",   "0a0b", "-PD",    "-bd",          "-IH", "-F",   "-N",      "-T",
             "-L",  "-Z",    "-XYZ", "--long", "+79261234567", "-L",  "hello"}));
+  // The options it does not know are told and skipped.
+  EXPECT_EQ(t.ui.diagnostics,
+            (std::vector<std::string>{"telmira: unknown option -Z, ignored",
+                                      "telmira: unknown option -XYZ, ignored",
+                                      "telmira: unknown option --long, ignored"}));
   EXPECT_EQ(index, 23u);  // the recipients argument; "-L hello" after it is message text
   EXPECT_EQ(s.BaudRate, 115200);
   EXPECT_EQ(t.settings.numbers["SPEED"], 115200u);
@@ -79,7 +92,7 @@ TEST(ReadOptions, ValuesAndTheirDefaults) {
   EXPECT_EQ(s.Mark, "-Q");
   EXPECT_FALSE(s.Quiet);
   EXPECT_TRUE(s.Emulating);
-  EXPECT_EQ(s.EmulationFile, "OUT.TXT");
+  EXPECT_EQ(s.EmulationFile, "out.txt");
   EXPECT_EQ(s.SmscNumber, "+7X");
   EXPECT_TRUE(s.HeaderGiven);
   EXPECT_EQ(s.UserHeader, "0A0B");
@@ -179,6 +192,40 @@ TEST(LoadPersistedSettings, Precedence) {
   EXPECT_EQ(given.ctx.state.ComPort, "COM1");
   EXPECT_EQ(given.ctx.state.LogFile, "/opt/telmira/telmira.log");  // no LOGFILE: the ".log" path
   EXPECT_EQ(given.ini.text, "[SETTINGS]\nLOGFILE=/opt/telmira/telmira.log\n");
+}
+
+TEST(OptionTable, EveryOptionIsReadInAnyCaseAndHasItsHelpLine) {
+  std::string help = HelpText();
+  for (const OptionSpec& option : OptionTable()) {
+    std::string name = option.name;
+    for (std::string spelling :
+         {"-" + name, "/" + UpperCaseAscii(name), "-" + UpperCaseAscii(name)}) {
+      EXPECT_EQ(FindOption(spelling), &option) << spelling;
+    }
+    std::string line = "\n  -" + UpperCaseAscii(name) + " ";
+    if (option.valueName != nullptr) line += option.valueName;
+    EXPECT_THAT(help, HasSubstr(line)) << name;
+    // A value takes the next argument, an option without one does not.
+    FakeTelmira t;
+    EXPECT_EQ(ReadOptions(t.ctx, Args({"-" + name, "x", "+7"})), option.valueName ? 3u : 2u)
+        << name;
+  }
+  for (const char* none : {"-", "-x", "-pp", "--p", "p", "-sca"})
+    EXPECT_EQ(FindOption(none), nullptr) << none;
+  EXPECT_THAT(help, HasSubstr("--version"));
+  EXPECT_THAT(help, HasSubstr("/dev/ttyUSB0"));
+  EXPECT_EQ(help.back(), '\n');
+}
+
+TEST(LoadWaitTimeout, TheGivenLimitHoldsForItsRunWhenItCannotBeRemembered) {
+  FakeTelmira t;
+  t.settings.readOnly = true;
+  t.settings.exists = true;
+  t.settings.numbers["WAIT"] = 300;  // remembered before the folder became read-only
+  ReadOptions(t.ctx, Args({"-W", "2"}));
+  EXPECT_EQ(t.settings.numbers["WAIT"], 300u);
+  LoadWaitTimeout(t.ctx);
+  EXPECT_EQ(t.ctx.state.WaitTimeout, 2u);
 }
 
 TEST(LoadWaitTimeout, DefaultAndStored) {

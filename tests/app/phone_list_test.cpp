@@ -57,7 +57,10 @@ TEST(ParsePhoneList, Arguments) {
        "+79261234567,,+79262909090"},
       {"+79261234567;+79262909090", false, {}, "+79261234567;+79262909090"},
       {"1.txt", false, {}, "1.txt"},
-      {"+7 926", true, {"+7", "926"}, "+7,926"},
+      // The numbers file's rule: one number written with blanks refuses the whole argument.
+      {"+7 926", false, {}, "+7 926"},
+      {"+7 926 123 45 67", false, {}, "+7 926 123 45 67"},
+      {"79261234567 79262909090", true, {"79261234567", "79262909090"}, "79261234567,79262909090"},
   };
   for (const auto& row : rows) {
     FakeTelmira t;
@@ -113,11 +116,21 @@ TEST(ParsePhoneList, NumbersFiles) {
   Items none;
   EXPECT_FALSE(ParsePhoneList(fragments.ctx, refused, none));
   EXPECT_EQ(refused, "\"+7 926 123 45 67\"");
+  // A file that is not there or cannot be read is told with the system's reason.
   FakeTelmira missing;
-  std::string list = "missing.txt";
-  Items recipients;
-  EXPECT_FALSE(ParsePhoneList(missing.ctx, list, recipients));
-  EXPECT_EQ(list, "missing.txt");
+  missing.files.unreadable["locked.txt"] = true;
+  missing.files.files["locked.txt"] = "+79261234567";
+  for (auto [name, told] :
+       {std::pair<std::string, std::string>{
+            "missing.txt", "File does Not exist: missing.txt (No such file or directory)"},
+        {"locked.txt", "File can Not be read: locked.txt (Permission denied)"}}) {
+    std::string list = name;
+    Items recipients;
+    std::string problem;
+    EXPECT_FALSE(ParsePhoneList(missing.ctx, list, recipients, &problem));
+    EXPECT_EQ(list, name);
+    EXPECT_EQ(problem, told);
+  }
 }
 
 }  // namespace

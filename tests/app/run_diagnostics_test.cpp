@@ -78,7 +78,7 @@ TEST(RunDiagnostics, AModemThatNeverAnswersIsToldAfterTheAnswerLimit) {
   t.settings.SetNumber("WAIT", 0);
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-Q", "-P", "/dev/ttyUSB0", "+79261234567", "hi"})), 0);
   EXPECT_EQ(t.ui.diagnostics,
-            Lines{"telmira: the modem on /DEV/TTYUSB0 did not answer within 60 s"});
+            Lines{"telmira: the modem on /dev/ttyUSB0 did not answer within 60 s"});
 }
 
 TEST(RunDiagnostics, APortThatDoesNotOpenIsToldAtTheFirstFailureThenTheTimeLimit) {
@@ -92,7 +92,7 @@ TEST(RunDiagnostics, APortThatDoesNotOpenIsToldAtTheFirstFailureThenTheTimeLimit
     EXPECT_EQ(exit.code, 0);
   }
   EXPECT_EQ(t.ui.diagnostics,
-            (Lines{"telmira: /DEV/TTYUSB9: Error reopening Port",
+            (Lines{"telmira: /dev/ttyUSB9: Error reopening Port",
                    "telmira: time limit of 3 s reached: 0 of 2 messages accepted; not reached: "
                    "+79261234567, +79262909090"}));
   EXPECT_EQ(t.LogLines().size(), 6u);  // the port error at every reopen, as before

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 
 #include "app/RunDriver.h"
@@ -45,7 +46,7 @@ TEST(RunDriver, WorkedRunInEmulation) {
   FakeTelmira t;
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-P", "COM1", "-E", "out.txt", "+79261234567", "hello"})),
             200);
-  EXPECT_EQ(t.files.files["OUT.TXT"],
+  EXPECT_EQ(t.files.files["out.txt"],
             "ATZ\rATE0\rAT+CMGF=0\rAT+CMGS=19\r0011000B919762214365F70000A705E8329BFD06" + kCtrlZ);
   EXPECT_EQ(t.ui.messages, std::vector<std::string>{"Sent Message is successfully!"});
   EXPECT_EQ(t.settings.texts["COMPORT"], "COM1");
@@ -91,7 +92,7 @@ TEST(RunDriver, RecipientsPiecesAndFiles) {
   t.files.files["msg.txt"] = "Привет";  // UTF-8 file: taken as UTF-8
   t.files.files["phones"] = "+79261234567\n79262909090\n";
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-E", "o", "phones", "=", "msg.txt"})), 200);
-  const std::string& out = t.files.files["O"];
+  const std::string& out = t.files.files["o"];
   EXPECT_EQ(Submissions(out), 2);
   EXPECT_THAT(out, HasSubstr("0011000B919762214365F70008A70C041F04400438043204350442"));
   EXPECT_THAT(out, HasSubstr("000B819762929090F0"));  // no "+": type 129
@@ -99,7 +100,7 @@ TEST(RunDriver, RecipientsPiecesAndFiles) {
   FakeTelmira cut;
   std::string text = std::string(150, 'x') + " " + std::string(19, 'y');
   EXPECT_EQ(ProgramStart(cut.ctx, Args({"-N", "-E", "o", "+79261234567", text})), 200);
-  EXPECT_EQ(Submissions(cut.files.files["O"]), 2);
+  EXPECT_EQ(Submissions(cut.files.files["o"]), 2);
 }
 
 TEST(RunDriver, BinaryFileBecomesHexData) {
@@ -109,7 +110,7 @@ TEST(RunDriver, BinaryFileBecomesHexData) {
   EXPECT_TRUE(t.ctx.state.PduData);
   EXPECT_EQ(t.ctx.state.UserDataLength, 3);
   // DCS 245 and the three octets as they are.
-  EXPECT_THAT(t.files.files["O"], HasSubstr("00F5A70301AB00"));
+  EXPECT_THAT(t.files.files["o"], HasSubstr("00F5A70301AB00"));
 }
 
 TEST(RunDriver, TransliterationMakesCyrillicLatin) {
@@ -138,32 +139,44 @@ TEST(RunDriver, FailingTransliterationPlugInLeavesTheMessage) {
   EXPECT_TRUE(failing.ctx.state.Ucs2);  // left as it was
 }
 
-// A modem that answers `ERROR` to the first PDU it gets and takes everything else.
-void FailFirstSubmission(FakeSerialPort& port) {
-  auto pdus = std::make_shared<int>(0);
-  port.respond = [pdus](const std::string& sent) -> std::vector<FakeSerialPort::Reply> {
-    if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
-    if (sent.back() == '\x1A') return {{++*pdus == 1 ? "ERROR" : "+CMGS: 1\r\n\r\nOK"}};
-    return {{"OK"}};
+// A modem that answers `ERROR` to the PDU number `refused` (from 1) and takes everything else.
+std::function<void(FakeSerialPort&)> FailSubmission(int refused) {
+  return [refused](FakeSerialPort& port) {
+    auto pdus = std::make_shared<int>(0);
+    port.respond = [pdus, refused](const std::string& sent) -> std::vector<FakeSerialPort::Reply> {
+      if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
+      if (sent.back() == '\x1A') return {{++*pdus == refused ? "ERROR" : "+CMGS: 1\r\n\r\nOK"}};
+      return {{"OK"}};
+    };
   };
 }
 
-TEST(RunDriver, QuietGoesOnAfterAFailure) {
-  FakeTelmira t;
-  t.configurePort = FailFirstSubmission;
-  EXPECT_EQ(
-      ProgramStart(t.ctx, Args({"-Q", "-L", "-P", "COM1", "+79261234567,+79262909090", "hi"})),
-      200);
-  EXPECT_TRUE(t.ui.messages.empty());
-  auto log = t.LogLines();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_THAT(log[0], HasSubstr("\tSent message is Error!"));
-  EXPECT_THAT(log[1], HasSubstr("\tSent Message is successfully!"));
+TEST(RunDriver, QuietGoesOnAfterAFailureAnd200OnlyWhenEverythingWasAccepted) {
+  // The first or the middle of three refused, the last one accepted: the run goes on, but 200
+  // would tell a script that everything went out.
+  for (int refused : {1, 2, 0}) {
+    FakeTelmira t;
+    t.configurePort = FailSubmission(refused);
+    EXPECT_EQ(ProgramStart(t.ctx, Args({"-Q", "-L", "-P", "COM1",
+                                        "+79261234567,+79262909090,+79263333333", "hi"})),
+              refused == 0 ? 200 : 0)
+        << refused;
+    EXPECT_TRUE(t.ui.messages.empty());
+    auto log = t.LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    // Each result line names its recipient.
+    const char* numbers[] = {"+79261234567", "+79262909090", "+79263333333"};
+    for (int i = 0; i < 3; ++i) {
+      std::string result =
+          i + 1 == refused ? "Sent message is Error! (" : "Sent Message is successfully! (";
+      EXPECT_THAT(log[i], HasSubstr("\t" + result + numbers[i] + ")")) << refused;
+    }
+  }
 }
 
 TEST(RunDriver, WithoutQuietTheFirstFailureEndsTheRun) {
   FakeTelmira t;
-  t.configurePort = FailFirstSubmission;
+  t.configurePort = FailSubmission(1);
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-L", "-P", "COM1", "+79261234567,+79262909090", "hi"})), 0);
   EXPECT_EQ(t.ui.messages, std::vector<std::string>{"Sent message is Error!"});
   EXPECT_TRUE(t.LogLines().empty());  // shown, not logged
@@ -197,7 +210,7 @@ TEST(RunDriver, WatchdogEndsWithZeroWhileSomethingIsLeftOrWasRefused) {
   };
   for (const auto& row : rows) {
     FakeTelmira t;
-    if (row.failFirst) t.configurePort = FailFirstSubmission;
+    if (row.failFirst) t.configurePort = FailSubmission(1);
     t.settings.SetNumber("WAIT", 10);
     try {
       ProgramStart(t.ctx, row.args);
@@ -215,8 +228,23 @@ TEST(RunDriver, TerminationEndsThePauseWithTheSignalCode) {
   };
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-A", "60", "-E", "o", "+79261234567,+79262909090", "hi"})),
             130);
-  EXPECT_EQ(Submissions(t.files.files["O"]), 1);  // nothing more is sent
+  EXPECT_EQ(Submissions(t.files.files["o"]), 1);  // nothing more is sent
   EXPECT_TRUE(t.ui.messages.empty());
+}
+
+TEST(RunDriver, ARecipientInterruptedInThePauseBetweenItsPartsGetsItsProgressLine) {
+  FakeTelmira t;
+  t.ui.onTerminal = true;
+  t.loop.onProcessMessages = [](testing::FakeEventLoop& loop) {
+    if (loop.nowMs >= 2000) loop.RequestTermination(15);
+  };
+  std::string text = std::string(150, 'x') + " " + std::string(19, 'y');
+  EXPECT_EQ(ProgramStart(t.ctx, Args({"-N", "-A", "60", "-E", "o", "+79261234567", text})), 143);
+  EXPECT_EQ(Submissions(t.files.files["o"]), 1);
+  EXPECT_EQ(t.ui.diagnostics,
+            (std::vector<std::string>{"[1/1] +79261234567: not sent",
+                                      "telmira: interrupted: 0 of 1 messages accepted; not "
+                                      "reached: +79261234567"}));
 }
 
 TEST(RunDriver, UnexpectedFailureAfterASubmissionEndsWithZeroAndSaysSo) {

@@ -112,9 +112,10 @@ TEST_F(InstalledTelmira, UsersWhoCannotWriteThePrefixKeepTheirOwnFiles) {
                            "out.txt", "+79261234567", "диск"});
   EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(ReadFile(first / "work/OUT.TXT").find("AT+CFUN=1\r"), std::string::npos);
-  EXPECT_NE(ReadFile(first / "sms.log").find("\tСервер\tSent Message is successfully!\n"),
-            std::string::npos);
+  EXPECT_NE(ReadFile(first / "work/out.txt").find("AT+CFUN=1\r"), std::string::npos);
+  EXPECT_NE(
+      ReadFile(first / "sms.log").find("\tСервер\tSent Message is successfully! (+79261234567)\n"),
+      std::string::npos);
   // The remembered -LF and its INI mirror are the first user's own.
   EXPECT_NE(ReadFile(first / ".config/telmira/settings").find("sms.log"), std::string::npos);
   EXPECT_NE(ReadFile(first / ".config/telmira/telmira.INI").find("sms.log"), std::string::npos);
@@ -124,7 +125,7 @@ TEST_F(InstalledTelmira, UsersWhoCannotWriteThePrefixKeepTheirOwnFiles) {
   r = RunAs(kNobody, second, {"-L", "-E", "out.txt", "+79261234567", "hi"});
   EXPECT_EQ(r.exitCode, 200) << r.out << r.err;
   EXPECT_NE(ReadFile(second / ".local/state/telmira/telmira.log")
-                .find("\tSent Message is successfully!\n"),
+                .find("\tSent Message is successfully! (+79261234567)\n"),
             std::string::npos);
   EXPECT_EQ(ReadFile(first / "sms.log").find("hi"), std::string::npos);
   EXPECT_FALSE(fs::exists(second / ".config/telmira/telmira.INI"));
@@ -165,6 +166,30 @@ TEST(DebianPackage, HoldsTheProgramsTheUnitAndTheLogrotateSnippet) {
                            "SupplementaryGroups=dialout", "Restart=always"}) {
     EXPECT_NE(unit.out.find(std::string(line) + "\n"), std::string::npos) << line;
   }
+
+  // Every systemd unit of the package is sandboxed: an exposure of at most 3.0 ("OK").
+  if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "no systemd-analyze";
+  std::istringstream entries(listed.out);
+  int units = 0;
+  for (std::string entry; std::getline(entries, entry);) {
+    const std::string folder = "./lib/systemd/system/";
+    std::size_t at = entry.find(folder);
+    if (at == std::string::npos || !entry.ends_with(".service")) continue;
+    std::string path = entry.substr(at);
+    fs::path copy = out.path() / fs::path(path).filename();
+    ProcessResult extracted =
+        RunProcess("/bin/sh", {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -xO \"$1\" > \"$2\"",
+                               deb, path, copy.string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    ProcessResult score = RunProcess("/usr/bin/systemd-analyze", {"security", "--offline=true",
+                                                                  "--threshold=30", copy.string()});
+    const std::size_t overall = score.out.find("Overall exposure level");
+    EXPECT_EQ(score.exitCode, 0) << path << ": "
+                                 << (overall == std::string::npos ? score.out + score.err
+                                                                  : score.out.substr(overall));
+    ++units;
+  }
+  EXPECT_GE(units, 1);
 }
 
 }  // namespace

@@ -280,5 +280,29 @@ TEST(FormatPdu, JsonAndText) {
   EXPECT_THAT(text, HasSubstr("Text: hello\n")) << text;
 }
 
+TEST(UdhElementName, SingleIdentifiersRangesAndTheReservedOnesBetween) {
+  const std::pair<std::uint8_t, const char*> rows[] = {
+      {0x00, "concatenated short message, 8-bit reference"},
+      {0x02, "reserved"},
+      {0x08, "concatenated short message, 16-bit reference"},
+      {0x1A, "extended object data request command"},
+      {0x1B, "reserved"},
+      {0x1F, "reserved"},
+      {0x25, "national language locking shift"},
+      {0x26, "reserved"},
+      {0x6F, "reserved"},
+      {0x70, "(U)SIM toolkit security header"},
+      {0x7F, "(U)SIM toolkit security header"},
+      {0x80, "SME to SME specific use"},
+      {0x9F, "SME to SME specific use"},
+      {0xA0, "reserved"},
+      {0xC0, "SC specific use"},
+      {0xDF, "SC specific use"},
+      {0xE0, "reserved"},
+      {0xFF, "reserved"},
+  };
+  for (const auto& [id, name] : rows) EXPECT_EQ(UdhElementName(id), name) << int{id};
+}
+
 }  // namespace
 }  // namespace telmira

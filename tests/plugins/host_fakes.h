@@ -63,6 +63,13 @@ class FakeFolders final : public platform::PlugInFolders {
   }
   std::uint32_t CurrentUser() override { return user; }
   char Separator() const override { return '/'; }
+  // Where the listed links lead; other paths answer as a system without links does.
+  std::map<std::string, std::string> linkTargets;
+  platform::Result<std::string> RealPath(const std::string& path) override {
+    auto it = linkTargets.find(path);
+    if (it == linkTargets.end()) return PlugInFolders::RealPath(path);
+    return it->second;
+  }
 
   static platform::FolderEntry File(std::string name, std::uint32_t owner = 1000,
                                     std::uint32_t mode = 0644, std::uint64_t number = 100) {
@@ -117,6 +124,8 @@ class FakeUi final : public platform::Ui {
   int answer = 1;
   void SetTitle(std::string_view) override {}
   void ShowMessage(std::string_view text) override { boxes.emplace_back(text); }
+  std::vector<std::string> diagnostics;
+  void ShowDiagnostic(std::string_view line) override { diagnostics.emplace_back(line); }
   int ShowDialog(std::string_view text, int kind, int buttons) override {
     boxes.emplace_back(text);
     dialogs.push_back({kind, buttons});
@@ -151,6 +160,8 @@ class FakeProgram final : public PlugInProgram {
   std::string LastAnswer() const override { return lastAnswer; }
   std::string LastError() const override { return lastError; }
   void SetLastError(const std::string& text) override { lastError = text; }
+  std::set<std::string>& LogFailuresTold() override { return logFailuresTold; }
+  std::set<std::string> logFailuresTold;
 };
 
 // All the fakes and a host on them.

@@ -203,6 +203,37 @@ TEST(PlugInSafety, AFolderReachedAgainThroughALinkIsNotSearchedAgain) {
   EXPECT_THAT(LoadedNames(*rig.host), ElementsAre("/w/sub/a.plg"));
 }
 
+TEST(PlugInSafety, TheSystemsOwnFoldersAreNeverSearched) {
+  HostRig rig;
+  rig.folders.current = "/";
+  platform::FolderEntry devices = FakeFolders::Folder("devices", 1000, 0755, 6);  // a link to /dev
+  devices.isSymbolicLink = true;
+  rig.folders.linkTargets["/srv/devices"] = "/dev";
+  rig.folders.folders["/"] = {
+      FakeFolders::Folder("proc", 0, 0555, 2), FakeFolders::Folder("sys", 0, 0555, 3),
+      FakeFolders::Folder("dev", 0, 0755, 4), FakeFolders::Folder("srv", 1000, 0755, 5),
+      FakeFolders::Folder("device", 1000, 0755, 7)};
+  for (const char* folder : {"/proc/", "/sys/", "/dev/", "/srv/devices/"}) {
+    rig.folders.folders[folder] = {FakeFolders::File("x.plg")};
+    rig.libraries.files[std::string(folder) + "x.plg"] = Reporting("X");
+  }
+  rig.folders.folders["/srv/"] = {FakeFolders::File("a.plg"), devices};
+  rig.folders.folders["/device/"] = {FakeFolders::File("b.plg")};  // only the name is alike
+  rig.libraries.files["/srv/a.plg"] = Reporting("A");
+  rig.libraries.files["/device/b.plg"] = Reporting("B");
+  rig.host->LoadPlugIns("/", true);
+  EXPECT_THAT(LoadedNames(*rig.host), ElementsAre("/srv/a.plg", "/device/b.plg"));
+  EXPECT_TRUE(rig.LogTexts().empty());
+
+  // Started inside one of them: nothing is searched.
+  HostRig inside;
+  inside.folders.folders["/proc/1/"] = {FakeFolders::File("x.plg")};
+  inside.libraries.files["/proc/1/x.plg"] = Reporting("X");
+  inside.folders.linkTargets["/proc/1/"] = "/proc/1";
+  inside.host->LoadPlugIns("/proc/1", true);
+  EXPECT_TRUE(inside.host->LoadedPlugIns().empty());
+}
+
 // Hooks for the start-up tests.
 int g_savedLines = 0;
 int SaveLine(const char*) { return ++g_savedLines, 0; }
@@ -390,10 +421,18 @@ TEST(WriteErrorLog, WritesADatedCleanedLineAndFallsBackToTheProgramsLogWhenLogFi
   EXPECT_EQ(rig.LogTexts("/opt/telmira/telmira.log").size(), 2u);
   EXPECT_TRUE(rig.ui.boxes.empty());
 
-  rig.files.appendFails = true;
-  rig.program.quiet = true;  // shown all the same
-  rig.host->WriteErrorLog("lost");
-  EXPECT_THAT(rig.ui.boxes, ElementsAre("Open Error Log-file: /opt/telmira/telmira.log"));
+  // A log that cannot be written is told once per run: in a box, or on the side with -Q.
+  for (bool quiet : {false, true}) {
+    HostRig failing;
+    failing.files.appendFails = true;
+    failing.program.quiet = quiet;
+    failing.host->WriteErrorLog("lost");
+    failing.host->WriteErrorLog("lost again");
+    const std::string told = "Open Error Log-file: /logs/telmira.log";
+    EXPECT_EQ(failing.ui.boxes, quiet ? std::vector<std::string>{} : std::vector{told});
+    EXPECT_EQ(failing.ui.diagnostics,
+              quiet ? std::vector{"telmira: " + told} : std::vector<std::string>{});
+  }
 }
 
 TEST(HostWriteFile, ReplacesTheFileIgnoresAnEmptyNameAndLogsAFailure) {

@@ -77,11 +77,13 @@ class FakeSettingsStore final : public platform::SettingsStore {
     return it == numbers.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
   }
   bool SetText(std::string_view name, std::string_view value) override {
+    if (readOnly) return false;
     exists = true;
     texts[std::string(name)] = value;
     return true;
   }
   bool SetNumber(std::string_view name, std::uint32_t value) override {
+    if (readOnly) return false;
     exists = true;
     numbers[std::string(name)] = value;
     return true;
@@ -94,6 +96,7 @@ class FakeSettingsStore final : public platform::SettingsStore {
   }
   int counterUpdates = 0;
   bool exists = false;
+  bool readOnly = false;  // nothing can be remembered (a read-only settings folder)
   std::map<std::string, std::string> texts;
   std::map<std::string, std::uint32_t> numbers;
   bool countersKept = true;

@@ -59,6 +59,16 @@ class TelmiraSandbox {
   // The native build shows its boxes as lines on standard output; telmira.exe shows real message
   // boxes, which return at once without a display, so nothing of them is seen.
   bool BoxesOnStandardOutput() const { return !wine(); }
+  // A file or device name (-E, -P) as the build keeps it: telmira.exe upper-cases it, as Windows
+  // programs do; the native program keeps the case it was given.
+  std::string NameAsKept(std::string name) const {
+    if (wine()) {
+      for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    return name;
+  }
 
   const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path programDir() const { return root() / "bin"; }

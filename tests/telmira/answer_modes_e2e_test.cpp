@@ -100,7 +100,7 @@ const Case kBothModes[] = {
      "+79260000001,+79261234567",
      "hello",
      "",
-     200,
+     0,  // the second was taken, but not every message of the run
      1,
      {"ATZ", "ATE0", "AT+CMGF=0", "AT+CMGS=19", "PDU 0011000B919762000000F10000A705E8329BFD06<^Z>",
       "ATZ"},
@@ -124,7 +124,7 @@ const Case kBothModes[] = {
      0,
      0,
      {"ATZ", "ATE0"},
-     {"Error /DEV/PTS/", "Port disconnected"}},
+     {"Error /dev/pts/", "Port disconnected"}},
     // A modem that answers late: its echo is no answer, the PDU waits for +CMGS.
     {"SlowModem", {"--delay", "300"}, {}, "+79261234567", "hello", "", 200, 1, {}, {"+CMGS: 1"}},
     // A modem that ignores ATE0 and echoes even the PDU.

@@ -83,7 +83,7 @@ class TelmiraFaults : public ::testing::Test {
   fs::path program() const { return bin() / "telmira"; }
   std::string Work(const std::string& name) const { return (work() / name).string(); }
   std::string Log() const { return ReadFile(bin() / "telmira.log"); }
-  std::string Emulated() const { return ReadFile(work() / "OUT.TXT"); }
+  std::string Emulated() const { return ReadFile(work() / "out.txt"); }
 
   ProcessOptions Options() const {
     ProcessOptions options;
@@ -125,7 +125,7 @@ TEST_F(TelmiraFaults, AbsolutePathOfANumbersFileIsTheRecipientsArgument) {
   ProcessResult slash = Run({"/E", "out2.txt", "/Q", "+79261234567", "hi"});
   EXPECT_EQ(slash.exitCode, kSent);
   EXPECT_EQ(slash.out, "");
-  EXPECT_TRUE(fs::exists(work() / "OUT2.TXT"));
+  EXPECT_TRUE(fs::exists(work() / "out2.txt"));
 }
 
 TEST_F(TelmiraFaults, NumbersFileLinesNeverJoinNorSplitANumber) {
@@ -144,16 +144,23 @@ TEST_F(TelmiraFaults, NumbersFileLinesNeverJoinNorSplitANumber) {
        "Invalid Phone Number: +7 926 123 45 67\n"},
   };
   for (const Row& row : rows) {
-    fs::remove(work() / "OUT.TXT");
+    fs::remove(work() / "out.txt");
     WriteFile(work() / "phones.txt", row.content);
     ProcessResult r = Run({"-E", "out.txt", "phones.txt", "hi"});
     EXPECT_EQ(r.exitCode, row.exitCode) << row.name;
     EXPECT_EQ(r.out, row.out) << row.name;
-    EXPECT_EQ(Count(ReadFile(work() / "OUT.TXT"), "AT+CMGS="), row.submissions) << row.name;
+    EXPECT_EQ(Count(ReadFile(work() / "out.txt"), "AT+CMGS="), row.submissions) << row.name;
   }
+  // The recipients argument follows the file's rule: one number written with blanks is refused as
+  // a whole, and nothing is sent.
+  fs::remove(work() / "out.txt");
+  ProcessResult blanks = Run({"-E", "out.txt", "+7 926 123 45 67", "test"});
+  EXPECT_EQ(blanks.exitCode, 0);
+  EXPECT_EQ(blanks.out, "Invalid Phone Number: +7 926 123 45 67\n");
+  EXPECT_FALSE(fs::exists(work() / "out.txt"));
   // The quoted lines gave 12345 and 67890, never 1234567890.
   WriteFile(work() / "phones.txt", "\"12345\"\n\"67890\"\n");
-  fs::remove(work() / "OUT.TXT");
+  fs::remove(work() / "out.txt");
   Run({"-E", "out.txt", "-D", "-LF", Work("t.log"), "phones.txt", "hi"});
   EXPECT_TRUE(Has(ReadFile(work() / "t.log"), "\tPhone: 12345,67890\n"))
       << ReadFile(work() / "t.log");
@@ -323,7 +330,8 @@ TEST_F(TelmiraFaults, PipesWithoutTheOtherEndNeverBlock) {
     ProcessResult r = TimedRun(args, took);
     EXPECT_FALSE(r.timedOut) << row.name;
     EXPECT_EQ(r.exitCode, row.exitCode) << row.name << ": " << r.out;
-    EXPECT_TRUE(Has(r.out, row.outPart)) << row.name << ": " << r.out;
+    // With -Q a log that cannot be written is told on standard error.
+    EXPECT_TRUE(Has(r.out + r.err, row.outPart)) << row.name << ": " << r.out << r.err;
     EXPECT_LT(took, 3s) << row.name;
     fs::remove(work() / row.fifo);
   }
@@ -475,6 +483,49 @@ TEST_F(TelmiraFaults, PlugInsOutsideTrustedFoldersAreNotLoaded) {
   EXPECT_FALSE(Has(log, "above.plg")) << log;
 }
 
+TEST_F(TelmiraFaults, TheTimeLimitGivenHoldsForItsRunWhenItCannotBeRemembered) {
+  // The settings file cannot be written (a folder stands at its name, which stops root too).
+  fs::create_directories(root_ / "config/telmira/settings");
+  ProcessResult r = Run({"-Q", "-W", "2", "-P", Work("no-such-device"), "+79261234567", "test"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(Has(r.err, "telmira: time limit of 2 s reached")) << r.err;
+}
+
+TEST_F(TelmiraFaults, ALogThatCannotBeWrittenIsToldOncePerRun) {
+  // A folder at the log's name: every line fails to open it, for root too. A plug-in file that
+  // others may write adds the host's own log lines.
+  fs::create_directories(bin() / "telmira.log");
+  WriteFile(work() / "stray.plg", "");
+  fs::permissions(work() / "stray.plg", fs::perms::others_write, fs::perm_options::add);
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    bool onStandardError;
+  };
+  const Row rows[] = {
+      {"port that does not open",
+       {"-D", "-W", "2", "-P", Work("no-such-device"), "+79261234567", "test"},
+       0,
+       false},
+      {"quiet successful send",
+       {"-Q", "-D", "-L", "-E", "o.txt", "+79261234567", "test"},
+       kSent,
+       true},
+  };
+  for (const Row& row : rows) {
+    ProcessResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << row.name;
+    // One line, wherever it goes: the program's own or the plug-in host's, whichever came first.
+    auto lines = [](const std::string& text) {
+      return Count(text, "Error open file") + Count(text, "Open Error Log-file");
+    };
+    EXPECT_EQ(lines(r.out) + lines(r.err), 1) << row.name << ":\n" << r.out << r.err;
+    EXPECT_EQ(lines(row.onStandardError ? r.err : r.out), 1) << row.name;
+  }
+}
+
 // ---- Smaller -----------------------------------------------------------------------------------
 
 TEST_F(TelmiraFaults, LongLogPathIsUsedByItsRun) {
@@ -484,7 +535,7 @@ TEST_F(TelmiraFaults, LongLogPathIsUsedByItsRun) {
   ASSERT_GT(longPath.size(), 80u);
   ProcessResult r = Run({"-LF", longPath, "-L", "-Q", "-E", "o.txt", "+79261234567", "hi"});
   EXPECT_EQ(r.exitCode, kSent);
-  EXPECT_TRUE(Has(ReadFile(longPath), "\tSent Message is successfully!\n"));
+  EXPECT_TRUE(Has(ReadFile(longPath), "\tSent Message is successfully! (+79261234567)\n"));
   EXPECT_FALSE(fs::exists(bin() / "telmira.log"));
   // Only remembering it is skipped.
   EXPECT_FALSE(Has(ReadFile(root_ / "config/telmira/settings"), "sms.log"));

@@ -83,19 +83,119 @@ class TelmiraLinux : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(TelmiraLinux, VersionIsTheTitleAndHelpStaysTheUsageText) {
+TEST_F(TelmiraLinux, VersionAndTheEnglishHelp) {
   ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "TELMIRA v. 1.0.7.19\n");
   EXPECT_EQ(version.err, "");
   for (const char* help : {"--help", "-h"}) {
-    ProcessResult usage = Run({help});
+    ProcessResult r = Run({help});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: telmira [OPTION]... RECIPIENTS MESSAGE...\n", 0), 0u) << r.out;
+    for (const char* part :
+         {"\n  -FA ", "\n  -P PORT ", "\n  -LF LOGFILE ", "--version", "Exit status:", "\n  200 ",
+          "telmira -P /dev/ttyUSB0 ", "~/.config/telmira/settings", "See also: telmira(1)"}) {
+      EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(r.out.find("COM1"), std::string::npos);
+  }
+  // Without arguments and for "/?" the usage text stays.
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"/?"}}) {
+    ProcessResult usage = Run(args);
     EXPECT_EQ(usage.exitCode, 0);
     EXPECT_NE(usage.out.find("TELMIRA -P COM3"), std::string::npos) << usage.out;
   }
-  // Not the only argument: an option like any unknown one, the usage text is not involved.
-  ProcessResult run = Run({"--version", "-E", "out.txt", "+79261234567", "hi"});
-  EXPECT_EQ(run.exitCode, kSent) << run.out;
+}
+
+// Every Linux program answers --help on standard output and --version with its name and version,
+// both with exit 0, and starts nothing else (no server, no pseudo-terminal).
+TEST(LinuxPrograms, HelpAndVersion) {
+  struct Row {
+    const char* program;
+    const char* version;
+    const char* helpHas;
+    bool optional = false;  // built only where its libraries are
+  };
+  const Row rows[] = {
+      {"telmira", "TELMIRA v. 1.0.7.19\n", "Usage: telmira [OPTION]..."},
+      {"gantrel", "gantrel 1.0.7.19\n", "Usage: gantrel [--help | --version]"},
+      {"modemsim", "modemsim 1.0.7.19\n", "modemsim --help | --version"},
+      {"pdutool", "pdutool 1.0.7.19\n", "pdutool --help | --version"},
+      {"smscntr", "smscntr 1.0.7.19\n", "smscntr --help | --version"},
+      {"telmiractl", "telmiractl 1.0.7.19\n", "Usage: telmiractl ", true},
+  };
+  TempDir dir;
+  ProcessOptions options;
+  options.workingDir = dir.path();
+  options.env = {{"HOME", dir.path().string()}};
+  options.timeout = 30s;
+  for (const Row& row : rows) {
+    if (row.optional && !fs::exists(testing::BuiltProgram(row.program))) continue;
+    ProcessResult version =
+        testing::RunProcess(testing::BuiltProgram(row.program), {"--version"}, options);
+    EXPECT_EQ(version.exitCode, 0) << row.program;
+    EXPECT_EQ(version.out, row.version);
+    EXPECT_EQ(version.err, "") << row.program;
+    ProcessResult help =
+        testing::RunProcess(testing::BuiltProgram(row.program), {"--help"}, options);
+    EXPECT_EQ(help.exitCode, 0) << row.program;
+    EXPECT_NE(help.out.find(row.helpHas), std::string::npos) << row.program << ": " << help.out;
+    EXPECT_EQ(help.err, "") << row.program;
+  }
+}
+
+TEST_F(TelmiraLinux, AnUnknownOptionIsToldAndSkipped) {
+  ProcessResult r = Run({"--quiet", "-X", "-E", "out.txt", "+79261234567", "x"});
+  EXPECT_EQ(r.exitCode, kSent) << r.out;
+  EXPECT_EQ(r.out, "Sent Message is successfully!\n");  // --quiet is not -Q
+  EXPECT_EQ(r.err,
+            "telmira: unknown option --quiet, ignored\n"
+            "telmira: unknown option -X, ignored\n");
+}
+
+TEST_F(TelmiraLinux, FileAndDeviceNamesKeepTheirCase) {
+  ProcessResult r = Run({"-E", "Out.txt", "+79261234567", "hi"});
+  EXPECT_EQ(r.exitCode, kSent);
+  EXPECT_TRUE(fs::exists(dir_.path() / "run" / "Out.txt"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "run" / "OUT.TXT"));
+  ProcessResult port = Run({"-Q", "-W", "1", "-P", "/dev/ttyNoSuch9", "+79261234567", "hi"});
+  EXPECT_NE(port.err.find("telmira: /dev/ttyNoSuch9: Error reopening Port"), std::string::npos)
+      << port.err;
+  EXPECT_EQ(port.err.find("/DEV/"), std::string::npos) << port.err;
+}
+
+TEST_F(TelmiraLinux, ANumbersFileThatCannotBeReadSaysWhy) {
+  ProcessResult missing = Run({"-E", "out.txt", "missing-file.txt", "hi"});
+  EXPECT_EQ(missing.exitCode, 0);
+  EXPECT_EQ(missing.out, "File does Not exist: missing-file.txt (No such file or directory)\n");
+  EXPECT_EQ(missing.err,
+            "telmira: File does Not exist: missing-file.txt (No such file or directory)\n");
+  fs::create_directories(dir_.path() / "run" / "phones.d");
+  ProcessResult folder = Run({"-E", "out.txt", "phones.d", "hi"});
+  EXPECT_EQ(folder.out, "File is a folder: phones.d\n");
+  if (geteuid() == 0) return;  // root reads any file
+  WriteFile(dir_.path() / "run" / "locked.txt", "+79261234567\n");
+  fs::permissions(dir_.path() / "run" / "locked.txt", fs::perms::none);
+  ProcessResult locked = Run({"-E", "out.txt", "locked.txt", "hi"});
+  EXPECT_EQ(locked.out, "File can Not be read: locked.txt (Permission denied)\n");
+}
+
+TEST_F(TelmiraLinux, TheMessageFromStandardInput) {
+  ProcessOptions options = Options();
+  options.stdinText = "Disk full on /var\n";
+  ProcessResult r =
+      testing::RunProcess(program(), {"-E", "out.txt", "+79261234567", "=", "-"}, options);
+  EXPECT_EQ(r.exitCode, kSent) << r.out << r.err;
+  // "Disk full on /var" as 17 septets.
+  EXPECT_NE(
+      ReadFile(dir_.path() / "run" / "out.txt").find("0000A711C4F47C0D32D7D96CD0DB0D7AD9C372"),
+      std::string::npos)
+      << ReadFile(dir_.path() / "run" / "out.txt");
+  // Nothing on standard input: an empty message, nothing is sent.
+  ProcessResult empty = Run({"-E", "empty.txt", "+79261234567", "=", "-"});
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_FALSE(fs::exists(dir_.path() / "run" / "empty.txt"));
 }
 
 TEST_F(TelmiraLinux, TheLogIsUtf8WithLfLineEnds) {
@@ -105,10 +205,11 @@ TEST_F(TelmiraLinux, TheLogIsUtf8WithLfLineEnds) {
   std::string log = Log();
   EXPECT_EQ(log.find('\r'), std::string::npos) << log;
   EXPECT_NE(log.find("\tСервер\tMessage: отключение диска \n"), std::string::npos) << log;
-  EXPECT_NE(log.find("\tСервер\tSent Message is successfully!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tСервер\tSent Message is successfully! (+79261234567)\n"), std::string::npos)
+      << log;
   EXPECT_EQ(log.back(), '\n');
   // The port-emulation file is the modem's bytes, not a log: untouched.
-  EXPECT_NE(ReadFile(dir_.path() / "run" / "OUT.TXT").find("AT+CMGF=0\r"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_.path() / "run" / "out.txt").find("AT+CMGF=0\r"), std::string::npos);
 }
 
 TEST_F(TelmiraLinux, ARunThatSendsEverythingPrintsNothingOnStandardError) {
@@ -148,12 +249,12 @@ TEST_F(TelmiraLinux, AMissingDeviceIsToldAtTheFirstAttemptAndTheTimeLimitWithWha
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "telmira: /DEV/TTYUSB9: Error reopening Port (no device /DEV/TTYUSB9); is the modem "
+            "telmira: /dev/ttyUSB9: Error reopening Port (no device /dev/ttyUSB9); is the modem "
             "plugged in? ls /dev/serial/by-id lists the serial devices\n"
             "telmira: time limit of 2 s reached: 0 of 1 messages accepted; not reached: "
             "+79261234567\n");
   // The log has the port error at every reopen, as before.
-  EXPECT_NE(Log().find("\tError /DEV/TTYUSB9: Error reopening Port (no device /DEV/TTYUSB9)"),
+  EXPECT_NE(Log().find("\tError /dev/ttyUSB9: Error reopening Port (no device /dev/ttyUSB9)"),
             std::string::npos);
 }
 
@@ -173,10 +274,8 @@ TEST_F(TelmiraLinux, ADeviceTheUserMayNotOpenNamesTheDialoutGroup) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   std::string device = modem.device();
-  std::string upper = device;
-  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-            "telmira: " + upper + ": Error reopening Port (" + device +
+            "telmira: " + device + ": Error reopening Port (" + device +
                 ": Permission denied); you may not open it: add your user to the group that owns "
                 "it (usually dialout: sudo usermod -aG dialout $USER, then log in again)");
   EXPECT_NE(r.err.find("telmira: time limit of 1 s reached"), std::string::npos) << r.err;

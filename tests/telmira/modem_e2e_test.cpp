@@ -166,15 +166,22 @@ TEST_P(TelmiraModem, InitModemSectionGivesTheCommandsAndAFailingOneStopsTheDialo
   EXPECT_TRUE(modem->Outbox().empty());
 }
 
-TEST_P(TelmiraModem, QuietRunGoesOnAfterAFailedRecipientAndReportsTheLast) {
-  auto modem = StartModem({"--fail-pdu", "1"});
-  ProcessResult result = Run({"-Q", "-P", port(), "+79260000001,+79261234567", "hello"});
-  EXPECT_EQ(result.exitCode, kSent) << result.out << result.err << sandbox().Log();
+TEST_P(TelmiraModem, QuietRunGoesOnAfterARefusedRecipientAndExits200OnlyWhenAllWereTaken) {
+  // The middle one of three refused: the run goes on to the third, but does not tell a script that
+  // everything went out; the result lines name their recipients.
+  auto modem = StartModem({"--fail-pdu", "2=+CMS ERROR: 38"});
+  ProcessResult result =
+      Run({"-Q", "-L", "-P", port(), "+79260000001,+79260000002,+79261234567", "hello"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err << sandbox().Log();
   EXPECT_EQ(result.out, "");                             // no boxes with -Q
-  EXPECT_EQ(Only(modem->Commands(), "ATZ").size(), 2u);  // the port was reopened for the second
+  EXPECT_EQ(Only(modem->Commands(), "ATZ").size(), 3u);  // the port was reopened for each
   std::vector<std::string> sms = modem->Outbox();
-  ASSERT_EQ(sms.size(), 1u);
-  EXPECT_THAT(sms[0], HasSubstr("\"number\":\"+79261234567\""));
+  ASSERT_EQ(sms.size(), 2u);
+  EXPECT_THAT(sms[1], HasSubstr("\"number\":\"+79261234567\""));
+  std::string log = sandbox().Log();
+  EXPECT_THAT(log, HasSubstr("\tSent Message is successfully! (+79260000001)"));
+  EXPECT_THAT(log, HasSubstr("\tSent message is Error! (+79260000002)" + sandbox().LogEnd()));
+  EXPECT_THAT(log, HasSubstr("\tSent Message is successfully! (+79261234567)"));
 }
 
 TEST_P(TelmiraModem, WatchdogEndsARunAgainstASilentModem) {
@@ -198,11 +205,8 @@ TEST_P(TelmiraModem, HangUpMidDialogueIsALoggedPortErrorAndExit0) {
   if (sandbox().BoxesOnStandardOutput()) {
     EXPECT_THAT(result.out, HasSubstr("Sent message is Error!"));
   }
-  // Port errors are logged without -D: the upper-cased port name and what happened.
-  std::string upperPort = port();
-  std::transform(upperPort.begin(), upperPort.end(), upperPort.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  EXPECT_THAT(sandbox().Log(), HasSubstr("Error " + upperPort));
+  // Port errors are logged without -D: the port name (as the build keeps it) and what happened.
+  EXPECT_THAT(sandbox().Log(), HasSubstr("Error " + sandbox().NameAsKept(port())));
   EXPECT_THAT(sandbox().Log(), HasSubstr("Port disconnected"));
   EXPECT_EQ(modem->Commands(), (std::vector<std::string>{"ATZ", "ATE0"}));
 }
@@ -229,8 +233,8 @@ TEST_P(TelmiraModem, WhyARunDidNotSendReachesARedirectedStandardError) {
       {"missing port",
        {},
        {"-W", "2", "-P", missing, "+79261234567", "hi"},
-       {"telmira: " + std::string(wine() ? "COM7" : "/DEV/TTYUSB9") + ": Error reopening Port (" +
-            (wine() ? "COM7: File not found.)" : "no device /DEV/TTYUSB9)"),
+       {"telmira: " + missing + ": Error reopening Port (" +
+            (wine() ? "COM7: File not found.)" : "no device /dev/ttyUSB9)"),
         "telmira: time limit of 2 s reached: 0 of 1 messages accepted; not reached: "
         "+79261234567"}},
       {"silent modem",

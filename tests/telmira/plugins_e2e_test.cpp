@@ -66,12 +66,12 @@ TEST_P(TelmiraPlugIns, TransliterationAndLogWritingAreTakenOverByTheNamedPlugIns
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   const std::string json = sandbox().Work("telmira-log.jsonl");
   EXPECT_THAT(json, HasSubstr("\"text\":\"Message: Shchuka Zhanna"));
-  EXPECT_THAT(json, HasSubstr("\"text\":\"Sent Message is successfully!\"}\n"));
+  EXPECT_THAT(json, HasSubstr("\"text\":\"Sent Message is successfully! (+79261234567)\"}\n"));
   // Every line went to the plug-in: the program's own log holds none of them.
   EXPECT_THAT(LogText(sandbox()), Not(HasSubstr("Message:")));
   EXPECT_THAT(LogText(sandbox()), Not(HasSubstr("Sent Message")));
   // The transliterated text is what was sent: "Shchuka Zhanna" in 7-bit.
-  EXPECT_THAT(sandbox().Work("EMULATION.TXT"), HasSubstr("0000A70E"));
+  EXPECT_THAT(sandbox().Work(sandbox().NameAsKept("emulation.txt")), HasSubstr("0000A70E"));
 }
 
 TEST_P(TelmiraPlugIns, ANameThatMatchesNoLoadedPlugInLeavesTheProgramsOwnTransliteration) {
@@ -106,7 +106,7 @@ TEST_P(TelmiraPlugIns, HooksThatRaiseStructuredExceptionsAreContained) {
   EXPECT_EQ(run.exitCode, 200) << run.out << run.err;
   // The log hook raised for every line, so the program wrote each itself.
   EXPECT_THAT(LogText(sandbox()),
-              HasSubstr("\tSent Message is successfully!" + sandbox().LogEnd()));
+              HasSubstr("\tSent Message is successfully! (+79261234567)" + sandbox().LogEnd()));
   // The transliteration hook raised: the message went untransliterated, as UCS2.
   EXPECT_THAT(sandbox().Work("EMULATION.TXT"),
               HasSubstr("0008A71404290443043A043000A004160430043D043D0430\x1A"));
@@ -119,7 +119,7 @@ TEST_P(TelmiraPlugIns, HooksThatRaiseStructuredExceptionsAreContained) {
       LogText(sandbox()),
       HasSubstr("\tLoad PlugIn Error: an exception was raised in PlgInit" + sandbox().LogEnd()));
   EXPECT_THAT(LogText(sandbox()),
-              HasSubstr("\tSent Message is successfully!" + sandbox().LogEnd()));
+              HasSubstr("\tSent Message is successfully! (+79261234567)" + sandbox().LogEnd()));
 }
 
 TEST_P(TelmiraPlugIns, HostMessageDlgShowsAnyButtonSetAndAnswersTheButtonPressed) {

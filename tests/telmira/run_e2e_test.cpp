@@ -43,7 +43,8 @@ std::string WithoutCr(std::string text) {
 
 class TelmiraRun : public testing::EndToEnd {
  protected:
-  std::string Emulated() { return sandbox().Work("OUT.TXT"); }
+  std::string Emulated() { return sandbox().Work(OutTxt()); }
+  std::string OutTxt() { return sandbox().NameAsKept("out.txt"); }
   ProcessResult Run(const std::vector<std::string>& args) { return sandbox().Run(args); }
 };
 
@@ -70,11 +71,11 @@ TEST_P(TelmiraRun, WorkedRunInEmulation) {
     EXPECT_EQ(r.out, "Sent Message is successfully!\n");
   }
   EXPECT_EQ(Emulated(), kHelloDialogue);
-  // The upper-cased name was created; no file of the name as typed.
+  // The name as the build keeps it was created (telmira.exe upper-cases it), and no other.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(sandbox().workDir()))
     names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"OUT.TXT"});
+  EXPECT_EQ(names, std::vector<std::string>{OutTxt()});
   auto remembered = sandbox().Remembered();
   EXPECT_EQ(remembered["COMPORT"].text, "COM1");
   // The INI file beside the program: the default initialisation and the mirrored log path.
@@ -137,7 +138,7 @@ TEST_P(TelmiraRun, AProgramFolderWithACyrillicNameKeepsItsIniFileAndLog) {
   ASSERT_TRUE(fs::exists(folder / "telmira.INI"));
   ASSERT_TRUE(fs::exists(folder / "telmira.log"));
   EXPECT_THAT(ReadFile(folder / "telmira.log"),
-              HasSubstr("\tSent Message is successfully!" + sandbox().LogEnd()));
+              HasSubstr("\tSent Message is successfully! (+79261234567)" + sandbox().LogEnd()));
   EXPECT_THAT(WithoutCr(ReadFile(folder / "telmira.INI")), HasSubstr("[INIT-MODEM]\n1=ATZ\n"));
 }
 
@@ -154,6 +155,15 @@ TEST_P(TelmiraRun, RecipientsListsAndFiles) {
     EXPECT_EQ(bad.out, "Invalid Phone Number: 1.txt\n");
   }
 
+  // One number written with blanks is refused as a whole: nothing goes to "+7", "926", ...
+  fs::remove(sandbox().workDir() / OutTxt());
+  ProcessResult blanks = Run({"-E", "out.txt", "+7 926 123 45 67", "test"});
+  EXPECT_EQ(blanks.exitCode, 0);
+  if (sandbox().BoxesOnStandardOutput()) {
+    EXPECT_EQ(blanks.out, "Invalid Phone Number: +7 926 123 45 67\n");
+  }
+  EXPECT_FALSE(fs::exists(sandbox().workDir() / OutTxt()));
+
   ProcessResult missing = Run({"-E", "out.txt", "+79261234567", "=", "nothing.txt"});
   EXPECT_EQ(missing.exitCode, 0);
   if (sandbox().BoxesOnStandardOutput()) {
@@ -166,7 +176,7 @@ TEST_P(TelmiraRun, RecipientsListsAndFiles) {
 TEST_P(TelmiraRun, CyrillicArgumentGoesAsUcs2AndTranslit) {
   ASSERT_EQ(Run({"-E", "out.txt", "+79261234567", "Привет!"}).exitCode, 200);
   EXPECT_THAT(Emulated(), HasSubstr("0008A70E041F044004380432043504420021" + kCtrlZ));
-  fs::remove(sandbox().workDir() / "OUT.TXT");
+  fs::remove(sandbox().workDir() / OutTxt());
   ASSERT_EQ(Run({"-T", "-E", "out.txt", "+79261234567", "Щука"}).exitCode, 200);
   // "Sjuka" as 7-bit text.
   EXPECT_THAT(Emulated(), HasSubstr("0000A70553757D1D06" + kCtrlZ));
@@ -207,7 +217,7 @@ TEST_P(TelmiraRun, DataOptionsReachThePdu) {
       {{"-IH", "-PD", "+79261234567", "0200030102"}, "51000B919762214365F700F5A705"},
   };
   for (const auto& row : rows) {
-    fs::remove(sandbox().workDir() / "OUT.TXT");
+    fs::remove(sandbox().workDir() / OutTxt());
     std::vector<std::string> args{"-E", "out.txt"};
     args.insert(args.end(), row.options.begin(), row.options.end());
     ProcessResult r = Run(args);
@@ -227,11 +237,11 @@ TEST_P(TelmiraRun, LogLinesWithAndWithoutMark) {
   std::string line2 =
       log.substr(first + end.size(), log.find(end, first + end.size()) - first - end.size());
   // "dd.mm.yy hh:mm:ss"
-  ASSERT_EQ(line1.size(), 17 + 1 + 29u);
+  ASSERT_EQ(line1.size(), 17 + 1 + 29 + 15u);
   EXPECT_EQ(line1[2], '.');
   EXPECT_EQ(line1[11], ':');
-  EXPECT_EQ(line1.substr(17), "\tSent Message is successfully!");
-  EXPECT_EQ(line2.substr(17), "\tServ1\tSent Message is successfully!");
+  EXPECT_EQ(line1.substr(17), "\tSent Message is successfully! (+79261234567)");
+  EXPECT_EQ(line2.substr(17), "\tServ1\tSent Message is successfully! (+79261234567)");
 }
 
 TEST_P(TelmiraRun, TheResultBoxShowsWithTheTitleUntilTheUserPressesReturn) {
@@ -317,7 +327,7 @@ TEST(TelmiraNativeProcess, OutputToAPipeWithoutReaderKeepsTheExitCode) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 200);
-  EXPECT_EQ(sandbox.Work("OUT.TXT"), kHelloDialogue);
+  EXPECT_EQ(sandbox.Work("out.txt"), kHelloDialogue);
 }
 
 TEST(TelmiraNativeProcess, SigtermDuringThePauseEnds143) {
@@ -325,7 +335,7 @@ TEST(TelmiraNativeProcess, SigtermDuringThePauseEnds143) {
   auto run = sandbox.Start({"-A", "60", "-E", "out.txt", "+79261234567,+79262909090", "hi"});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // Signalled once the first SMS is complete (it ends with Ctrl-Z), i.e. during the pause.
-  auto firstSent = [&sandbox] { return sandbox.Work("OUT.TXT").find('\x1A') != std::string::npos; };
+  auto firstSent = [&sandbox] { return sandbox.Work("out.txt").find('\x1A') != std::string::npos; };
   while (!firstSent() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -333,7 +343,7 @@ TEST(TelmiraNativeProcess, SigtermDuringThePauseEnds143) {
   ProcessResult r = run->Wait(std::chrono::seconds(30));
   EXPECT_EQ(r.exitCode, 143);
   // The first recipient got "hi"; the second is not sent to.
-  EXPECT_EQ(sandbox.Work("OUT.TXT"),
+  EXPECT_EQ(sandbox.Work("out.txt"),
             "ATZ\rATE0\rAT+CMGF=0\rAT+CMGS=16\r0011000B919762214365F70000A702E834" + kCtrlZ);
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "telmira_version.h"
 #include "tools/modemsim/options.h"
 #include "tools/modemsim/outbox.h"
 #include "tools/modemsim/simulated_modem.h"
@@ -490,6 +491,9 @@ int main(int argc, char** argv) {
   switch (options.mode) {
     case CommandLine::Mode::Help:
       std::cout << kUsage;
+      return 0;
+    case CommandLine::Mode::Version:
+      std::cout << "modemsim " TELMIRA_VERSION_TEXT "\n";
       return 0;
     case CommandLine::Mode::Show:
       return Show(options.showFile);

@@ -3,11 +3,14 @@
 
 #include <optional>
 
+#include "platform/decimal.h"
+
 namespace telmira::modemsim {
 
 const char* const kUsage =
     "usage: modemsim [options]        simulate a GSM modem on a new pseudo-terminal\n"
     "       modemsim show FILE        show an outbox file readably\n"
+    "       modemsim --help | --version\n"
     "\n"
     "The first line of standard output is the pseudo-terminal's device path; give it to\n"
     "telmira -P. The modem answers AT commands in PDU mode and ends on SIGINT or SIGTERM.\n"
@@ -59,14 +62,9 @@ const char* const kUsage =
 namespace {
 
 std::optional<int> Number(const std::string& text, int min) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < min) return std::nullopt;
-  return value;
+  auto value = platform::ParseDecimal(text, static_cast<std::uint64_t>(min), 999999999);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // A comma list of part numbers from 1.
@@ -242,6 +240,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     ModemOptions& m = out.modem;
     if (name == "-h" || name == "--help") {
       out.mode = CommandLine::Mode::Help;
+      return true;
+    } else if (name == "--version") {
+      out.mode = CommandLine::Mode::Version;
       return true;
     } else if (name == "-v" || name == "--verbose") {
       out.verbose = true;

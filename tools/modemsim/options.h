@@ -10,7 +10,7 @@
 namespace telmira::modemsim {
 
 struct CommandLine {
-  enum class Mode { Run, Show, Help };
+  enum class Mode { Run, Show, Help, Version };
   Mode mode = Mode::Run;
   std::string showFile;
   std::string outbox;

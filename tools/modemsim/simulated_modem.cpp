@@ -7,6 +7,7 @@
 
 #include "pdu/sms_builder.h"
 #include "pdu/sms_decoder.h"
+#include "platform/decimal.h"
 
 namespace telmira::modemsim {
 namespace {
@@ -37,13 +38,9 @@ std::string Info(const std::string& line) { return "\r\n" + line + "\r\n"; }
 
 // A number of at most 9 digits, the whole text; none otherwise.
 std::optional<int> ParseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  auto value = platform::ParseDecimal(text, 0, 999999999);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // Control characters made visible for the transcript.

@@ -11,6 +11,7 @@
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
 #include "pdu/submit_coding.h"
+#include "telmira_version.h"
 #include "text/charset.h"
 #include "tools/pdutool/terminal_text.h"
 
@@ -27,6 +28,7 @@ constexpr const char kUsage[] =
     "                                            SMS-DELIVER given together are joined too\n"
     "  pdutool deliver PDU                       the SMS centre, originator, time stamp and text\n"
     "                                            read at the fixed positions of a received SMS\n"
+    "  pdutool --help | --version\n"
     "\n"
     "encode prints one line per SMS: the TPDU length (for AT+CMGS=), a blank, the PDU in hex.\n"
     "The words of TEXT are joined with blanks. Options of encode:\n"
@@ -299,6 +301,10 @@ int RunPdutool(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::string& command = args[0];
   if (command == "-h" || command == "--help" || command == "help") {
     out << kUsage;
+    return kExitOk;
+  }
+  if (command == "--version") {
+    out << "pdutool " TELMIRA_VERSION_TEXT "\n";
     return kExitOk;
   }
   if (command == "encode") return Encode(args, out, err, environment);

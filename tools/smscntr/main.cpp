@@ -13,6 +13,7 @@
 #include "platform/tcp.h"
 #include "relay/AnsiCodePage.h"
 #include "relay/RelayProtocol.h"
+#include "telmira_version.h"
 #include "text/unicode.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr int kExitUsage = 64;    // wrong command line or setting
 constexpr const char* kUsage =
     "Usage: smscntr send NUMBER TEXT...\n"
     "       smscntr close\n"
+    "       smscntr --help | --version\n"
     "Sends TEXT (the words joined by blanks) to NUMBER through the relay server on the device at\n"
     "SMSCNTR_DEVICE (an IPv4 address or a host name), or asks the relay server to end.\n"
     "Prints the answer. Exit status: 0 sent (or ended), 1 the device answered otherwise,\n"
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "-h" || command == "--help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::puts("smscntr " TELMIRA_VERSION_TEXT);
     return 0;
   }
 
