@@ -19,6 +19,7 @@ modem 6
 comserver 6
 handheld 6
 plugins 8
+service 9
 app 10
 programs 12
 tools 12
