@@ -46,15 +46,16 @@ std::string_view StateName(State state);
 std::optional<State> ParseState(std::string_view name);
 // Every state, in the order above.
 const std::vector<State>& AllStates();
-// sent, failed, cancelled: nothing changes the row's state any more (unknown may still be requeued).
+// sent, failed, cancelled: nothing changes the row's state any more (unknown may still be
+// requeued).
 bool IsFinal(State state);
 
 // A message to queue.
 struct NewMessage {
-  std::string recipient;  // "+79261234567" or "0123456"; up to 20 digits
-  std::string text;       // UTF-8, not empty
-  bool flash = false;     // class 0, shown at once
-  bool report = false;    // ask the network for a delivery report
+  std::string recipient;               // "+79261234567" or "0123456"; up to 20 digits
+  std::string text;                    // UTF-8, not empty
+  bool flash = false;                  // class 0, shown at once
+  bool report = false;                 // ask the network for a delivery report
   std::optional<int> validityMinutes;  // empty: the modem's default
   std::string group;                   // empty: any modem
   int priority = 0;                    // higher first
@@ -83,7 +84,7 @@ struct Message {
   std::string modem;   // the modem that took it last, empty before
   std::string worker;  // the worker that holds (or held) its lease
   std::optional<Millis> leaseUntil;
-  std::vector<int> references;  // the +CMGS message reference of each part, in part order
+  std::vector<int> references;   // the +CMGS message reference of each part, in part order
   std::optional<int> errorCode;  // the +CMS ERROR code, when the modem gave one
   std::string error;             // why it failed or is unknown, in words
   // The time of each change; empty until it happened.
@@ -111,10 +112,10 @@ struct ClaimRequest {
 };
 
 struct ListFilter {
-  std::optional<State> state;         // any when empty
+  std::optional<State> state;          // any when empty
   std::optional<Millis> changedSince;  // updated at or after
-  std::size_t limit = 100;            // 0: no limit
-  bool newestFirst = true;            // by id
+  std::size_t limit = 100;             // 0: no limit
+  bool newestFirst = true;             // by id
 };
 
 enum class CancelOutcome { kCancelled, kNotFound, kNotQueued };
@@ -156,9 +157,9 @@ struct InboxMessage {
 struct DeliveryReport {
   std::string modem;
   int reference = 0;
-  int status = 0;             // TP-Status
-  std::string state;          // "delivered", "pending", "failed", "expired", "rejected"
-  std::string meaning;        // the status in words
+  int status = 0;       // TP-Status
+  std::string state;    // "delivered", "pending", "failed", "expired", "rejected"
+  std::string meaning;  // the status in words
   std::optional<Millis> discharged;
 };
 
@@ -205,10 +206,10 @@ class Queue {
   virtual std::map<State, std::int64_t> CountByState() = 0;
 
   // --- workers -----------------------------------------------------------------------------------
-  // In one transaction: ends expired leases (ExpireLeases), fails bad rows it meets, and takes up to
-  // `limit` queued rows that are due (not_before passed) for this modem's groups, highest priority
-  // first, then oldest. They become claimed by `worker` until now + lease. Two workers never get
-  // the same row (SKIP LOCKED on PostgreSQL, one writer at a time on SQLite).
+  // In one transaction: ends expired leases (ExpireLeases), fails bad rows it meets, and takes up
+  // to `limit` queued rows that are due (not_before passed) for this modem's groups, highest
+  // priority first, then oldest. They become claimed by `worker` until now + lease. Two workers
+  // never get the same row (SKIP LOCKED on PostgreSQL, one writer at a time on SQLite).
   virtual std::vector<Message> Claim(const ClaimRequest& request) = 0;
   // Extends the lease of every row of `ids` that `worker` still holds (claimed or submitting);
   // gives the ids it extended. A row missing from the answer is no longer the worker's: drop it.
@@ -275,6 +276,9 @@ struct OpenOptions {
   std::chrono::milliseconds reconnectLongest{10000};
   // Create the tables or upgrade them in place (false: refuse a database without the schema).
   bool createSchema = true;
+  // SQLite: the most pages the file may grow to (0: no limit). A full file is refused like a full
+  // disk (kFull), which is how the tests fill one.
+  std::int64_t sqliteMaxPages = 0;
 };
 
 }  // namespace telmira::queue
