@@ -50,9 +50,9 @@ WorkerTiming TimingOf(const ServiceConfig& config) {
   timing.restFirst = config.restFirst;
   timing.restLongest = config.restLongest;
   timing.poll = config.poll;
-  // A row is held for one dialogue; the lease outlasts the slowest one several times over.
-  timing.lease = std::max<std::chrono::milliseconds>(std::chrono::seconds(60),
-                                                     config.answerTimeout * 6);
+  // A row is held for one dialogue and the lease is renewed while it lasts; a part's two commands
+  // must fit into what is left of it.
+  timing.lease = std::max(config.lease, config.answerTimeout * 3);
   return timing;
 }
 

@@ -66,7 +66,8 @@ class Reader {
         !Seconds("CHECKINTERVAL", 1, 86400, config.checkInterval) ||
         !Seconds("RESTFIRST", 1, 86400, config.restFirst) ||
         !Seconds("RESTLONGEST", 1, 86400, config.restLongest) ||
-        !Seconds("POLL", 1, 3600, config.poll)) {
+        !Seconds("POLL", 1, 3600, config.poll) ||
+        !Seconds("LEASE", 2, 86400, config.lease)) {
       error = error_;
       return false;
     }

@@ -8,6 +8,8 @@
 //   RESTFIRST=5             seconds of the first rest of a failing modem, doubled each time ...
 //   RESTLONGEST=300         ... up to this
 //   POLL=5                  seconds between looks at the queue when no wake-up came
+//   LEASE=60                seconds a claimed row stays the worker's without a renewal; after
+//                           a crash its rows go back (or become unknown) when the lease ends
 //
 //   [MODEM gsm1]            one section per modem; the name is what the queue records
 //   PORT=/dev/serial/by-id/usb-...-if00
@@ -49,6 +51,7 @@ struct ServiceConfig {
   std::chrono::milliseconds restFirst{5'000};
   std::chrono::milliseconds restLongest{300'000};
   std::chrono::milliseconds poll{5'000};
+  std::chrono::milliseconds lease{60'000};
   std::vector<ModemConfig> modems;
 
   bool operator==(const ServiceConfig&) const = default;
