@@ -9,6 +9,7 @@
 #include "modem/CmsErrors.h"
 #include "modem/SubmissionPlan.h"
 #include "pdu/Text2pdu.h"
+#include "pdu/submit_coding.h"
 
 namespace telmira::service {
 namespace {
@@ -277,6 +278,7 @@ ModemWorker::Outcome ModemWorker::Send(const queue::Message& row) {
     request.dataLen = userData.length;
     ChooseRequestCoding(request, {userData.ucs2, false, row.flash, false, false});
     request.vp = ValidityPeriodOctet(row.validityMinutes);
+    if (row.report) request.firstOctet |= kFirstOctetSrr;
     // The concatenation reference of a long message: the row's own, so two messages in a row
     // never share one.
     parts = BuildSubmitPdus(request, static_cast<int>(row.id % 255) + 1);
