@@ -7,10 +7,8 @@ namespace telmira::service {
 ModemLine::ModemLine(platform::EventLoop& loop, std::unique_ptr<platform::SerialPort> port,
                      std::function<std::int64_t()> monotonicMs)
     : loop_(loop), port_(std::move(port)), now_(std::move(monotonicMs)) {
-  port_->SetHandlers([this] { OnCluster(); },
-                     [this](int, int, const std::string& message, int noise) {
-                       OnError(message, noise);
-                     });
+  port_->SetHandlers([this] { OnCluster(); }, [this](int, int, const std::string& message,
+                                                     int noise) { OnError(message, noise); });
 }
 
 ModemLine::~ModemLine() {

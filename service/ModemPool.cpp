@@ -29,9 +29,8 @@ ModemPool::Change ModemPool::Apply(const ServiceConfig& config) {
   for (Running& running : running_) {
     const bool wanted =
         SameTiming(running.timing, timing) &&
-        std::any_of(config.modems.begin(), config.modems.end(), [&](const ModemConfig& modem) {
-          return modem == running.worker->modem();
-        });
+        std::any_of(config.modems.begin(), config.modems.end(),
+                    [&](const ModemConfig& modem) { return modem == running.worker->modem(); });
     (wanted ? keep : retire).push_back(std::move(running));
   }
   change.stopped = static_cast<int>(retire.size());

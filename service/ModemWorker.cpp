@@ -249,8 +249,7 @@ void ModemWorker::ModemFailed(const std::string& why) {
     }
   }
   const std::int64_t rest = std::min<std::int64_t>(
-      timing_.restLongest.count(),
-      timing_.restFirst.count() << std::min(failures_ - 1, 20));
+      timing_.restLongest.count(), timing_.restFirst.count() << std::min(failures_ - 1, 20));
   Log("failed: " + why + "; resting " + std::to_string(rest / 1000.0).substr(0, 5) + " s");
   Report("resting");
   Pause(rest);
@@ -259,9 +258,8 @@ void ModemWorker::ModemFailed(const std::string& why) {
 void ModemWorker::KeepLease(const queue::Message& row) {
   const std::int64_t now = services_.monotonicMs();
   if (now - leaseRenewedMs_ < timing_.lease.count() / 3) return;
-  WithQueue("renewing the lease", [&](queue::Queue& q) {
-    q.RenewLease(worker_, {row.id}, timing_.lease);
-  });
+  WithQueue("renewing the lease",
+            [&](queue::Queue& q) { q.RenewLease(worker_, {row.id}, timing_.lease); });
   leaseRenewedMs_ = now;
 }
 
@@ -347,9 +345,8 @@ ModemWorker::Outcome ModemWorker::Send(const queue::Message& row) {
         why = "part " + std::to_string(part + 1) + " of " + std::to_string(parts.size()) +
               " refused after " + std::to_string(part) + " went: " + why;
       }
-      WithQueue("recording the failure", [&](queue::Queue& q) {
-        q.MarkFailed(row.id, worker_, code, why, retry);
-      });
+      WithQueue("recording the failure",
+                [&](queue::Queue& q) { q.MarkFailed(row.id, worker_, code, why, retry); });
       Log(id + (retry ? " refused, to be tried again: " : " failed: ") + why);
       if (retry) {
         lastError_ = why;
@@ -401,9 +398,8 @@ void ModemWorker::Run() {
     if (rows.empty()) {
       const std::int64_t untilCheck = lastCheckMs_ + timing_.checkInterval.count() - now;
       const std::int64_t wait = std::clamp<std::int64_t>(untilCheck, 1, timing_.poll.count());
-      WithQueue("waiting for work", [&](queue::Queue& q) {
-        q.WaitForWork(std::chrono::milliseconds(wait));
-      });
+      WithQueue("waiting for work",
+                [&](queue::Queue& q) { q.WaitForWork(std::chrono::milliseconds(wait)); });
       continue;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -16,7 +16,8 @@ std::string Trim(std::string_view text) {
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::optional<long> WholeNumber(std::string_view text, long min, long max) {
@@ -66,8 +67,7 @@ class Reader {
         !Seconds("CHECKINTERVAL", 1, 86400, config.checkInterval) ||
         !Seconds("RESTFIRST", 1, 86400, config.restFirst) ||
         !Seconds("RESTLONGEST", 1, 86400, config.restLongest) ||
-        !Seconds("POLL", 1, 3600, config.poll) ||
-        !Seconds("LEASE", 2, 86400, config.lease)) {
+        !Seconds("POLL", 1, 3600, config.poll) || !Seconds("LEASE", 2, 86400, config.lease)) {
       error = error_;
       return false;
     }
@@ -78,7 +78,8 @@ class Reader {
             StartsWithIgnoringCase(section, kInitPrefix)) {
           continue;
         }
-        error = "[" + section + "]: not a section of this file (SERVICE, MODEM name, INIT-MODEM name)";
+        error =
+            "[" + section + "]: not a section of this file (SERVICE, MODEM name, INIT-MODEM name)";
         return false;
       }
       ModemConfig modem;
@@ -214,8 +215,8 @@ bool AddModem(ServiceConfig& config, ModemConfig modem, std::string& error) {
       return false;
     }
     if (known.port == modem.port) {
-      error = "the modems " + known.name + " and " + modem.name + " have the same port " +
-              modem.port;
+      error =
+          "the modems " + known.name + " and " + modem.name + " have the same port " + modem.port;
       return false;
     }
   }

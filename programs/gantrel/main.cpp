@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "handheld/RelayServer.h"
-#include "programs/gantrel/QueueSmsService.h"
-#include "queue/OpenQueue.h"
 #include "platform/handheld_settings.h"
 #include "platform/sms_service.h"
 #include "platform/tcp.h"
+#include "programs/gantrel/QueueSmsService.h"
+#include "queue/OpenQueue.h"
 #include "relay/AnsiCodePage.h"
 #include "telmira_version.h"
 
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     if (const char* limit = std::getenv("GANTREL_QUEUE_TIMEOUT"); limit != nullptr && *limit) {
       const auto seconds = telmira::platform::ParseTimeLimitSeconds(limit);
       if (!seconds) {
-        return SettingError(std::string("GANTREL_QUEUE_TIMEOUT must be whole seconds 1..86400, not ") +
-                            limit);
+        return SettingError(
+            std::string("GANTREL_QUEUE_TIMEOUT must be whole seconds 1..86400, not ") + limit);
       }
       queueOptions.answerTimeLimit = *seconds;
     }
@@ -109,6 +109,5 @@ int main(int argc, char** argv) {
   if (settings.value().requestTimeLimit)
     options.requestTimeLimit = *settings.value().requestTimeLimit;
   StandardErrorSink errors;
-  return telmira::RunRelayServer(telmira::platform::SystemSocketService(), *sms, errors,
-                                 options);
+  return telmira::RunRelayServer(telmira::platform::SystemSocketService(), *sms, errors, options);
 }

@@ -144,7 +144,9 @@ service::WorkerServices MakeServices(const std::string& queueUrl, Log& log) {
   service::WorkerServices services;
   services.openQueue = [queueUrl] { return queue::OpenQueue(queueUrl); };
   services.makeLoop = [] { return platform::MakeSystemEventLoop(false); };
-  services.makePort = [](platform::EventLoop& loop) { return platform::MakeSystemSerialPort(loop); };
+  services.makePort = [](platform::EventLoop& loop) {
+    return platform::MakeSystemSerialPort(loop);
+  };
   services.monotonicMs = MonotonicMs;
   services.log = [&log](const std::string& line) { log.Line(line); };
   services.host = platform::HostName();

@@ -20,9 +20,9 @@ namespace telmira {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::BackgroundProcess;
 using testing::BuiltProgram;
+using ::testing::HasSubstr;
 using testing::ModemsimProcess;
 using testing::ProcessOptions;
 using testing::TempDir;
@@ -48,7 +48,7 @@ class GantrelQueue : public ::testing::Test {
   ProcessOptions Options(std::map<std::string, std::string> env) const {
     ProcessOptions options;
     options.workingDir = dir_.path();
-    options.unsetEnv = {"GANTREL_SMS_SPOOL", "GANTREL_SMS_COMMAND", "GANTREL_LISTEN",
+    options.unsetEnv = {"GANTREL_SMS_SPOOL", "GANTREL_SMS_COMMAND",     "GANTREL_LISTEN",
                         "GANTREL_CODEPAGE",  "GANTREL_REQUEST_TIMEOUT", "SMSCNTR_ANSWER_TIMEOUT"};
     options.env = std::move(env);
     options.env["SMSCNTR_DEVICE"] = "127.0.0.1";
@@ -71,8 +71,7 @@ class GantrelQueue : public ::testing::Test {
   }
 
   std::string Send(const std::string& number, const std::string& text) {
-    auto result = testing::RunProcess(BuiltProgram("smscntr"), {"send", number, text},
-                                      Options({}));
+    auto result = testing::RunProcess(BuiltProgram("smscntr"), {"send", number, text}, Options({}));
     // The next cycle's listener, before the next request.
     if (gantrel_->Running()) testing::WaitForListener();
     return result.out;

@@ -1,11 +1,10 @@
 // The pool's modem line on the fake port, in the fake loop's virtual time: what ends a command's
 // wait, and that the time limit is the caller's.
-#include "service/ModemLine.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "service/ModemLine.h"
 #include "tests/support/fake_event_loop.h"
 #include "tests/support/fake_serial_port.h"
 
@@ -43,16 +42,28 @@ TEST(ModemLine, EndsEachWaitAtWhatAnswersTheCommand) {
   const Case cases[] = {
       {"AT\r", {{"\r\nOK\r\n", 40}}, Status::kAnswered, AnswerKind::kOk, false, 40},
       // The answer in two pieces: the first holds no final code.
-      {"AT+CSQ\r", {{"\r\n+CSQ: 20,99\r\n", 30}, {"\r\nOK\r\n", 90}}, Status::kAnswered,
-       AnswerKind::kOk, false, 90},
+      {"AT+CSQ\r",
+       {{"\r\n+CSQ: 20,99\r\n", 30}, {"\r\nOK\r\n", 90}},
+       Status::kAnswered,
+       AnswerKind::kOk,
+       false,
+       90},
       {"AT+CMGS=19\r", {{"\r\n> ", 20}}, Status::kAnswered, AnswerKind::kPrompt, false, 20},
-      {"0011\x1A", {{"\r\n+CMS ERROR: 38\r\n", 1500}}, Status::kAnswered, AnswerKind::kError,
-       true, 1500},
+      {"0011\x1A",
+       {{"\r\n+CMS ERROR: 38\r\n", 1500}},
+       Status::kAnswered,
+       AnswerKind::kError,
+       true,
+       1500},
       // "+CMGS:" without a final code counts once the line was quiet a quarter of a second.
       {"0011\x1A", {{"\r\n+CMGS: 7\r\n", 100}}, Status::kAnswered, AnswerKind::kText, false, 350},
       // Unsolicited codes are never the answer.
-      {"AT\r", {{"\r\nRING\r\n", 10}, {"\r\n+CMTI: \"SM\",1\r\n", 20}}, Status::kNoAnswer,
-       AnswerKind::kNothing, false, 2000},
+      {"AT\r",
+       {{"\r\nRING\r\n", 10}, {"\r\n+CMTI: \"SM\",1\r\n", 20}},
+       Status::kNoAnswer,
+       AnswerKind::kNothing,
+       false,
+       2000},
       {"AT\r", {}, Status::kNoAnswer, AnswerKind::kNothing, false, 2000},
   };
   for (const Case& c : cases) {

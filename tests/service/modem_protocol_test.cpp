@@ -1,8 +1,8 @@
-#include "service/ModemProtocol.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include "service/ModemProtocol.h"
 
 namespace telmira::service {
 namespace {
@@ -53,9 +53,18 @@ TEST(ModemProtocol, GivesTheRelativeValidityPeriodThatCoversTheMinutes) {
     int octet;
   };
   const Case cases[] = {
-      {std::nullopt, 0xA7}, {1, 0},          {5, 0},           {6, 1},
-      {720, 143},           {721, 144},      {1440, 167},      {1441, 168},
-      {2 * 1440, 168},      {30 * 1440, 196}, {31 * 1440, 197}, {63 * 7 * 1440, 255},
+      {std::nullopt, 0xA7},
+      {1, 0},
+      {5, 0},
+      {6, 1},
+      {720, 143},
+      {721, 144},
+      {1440, 167},
+      {1441, 168},
+      {2 * 1440, 168},
+      {30 * 1440, 196},
+      {31 * 1440, 197},
+      {63 * 7 * 1440, 255},
       {100 * 7 * 1440, 255},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
-#include "service/ServiceConfig.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "service/ServiceConfig.h"
 
 namespace telmira::service {
 namespace {
@@ -101,7 +101,8 @@ TEST(ServiceConfig, HidesThePasswordOfAQueueUrl) {
   };
   const Case cases[] = {
       {"sqlite:/var/lib/telmira/queue.db", "sqlite:/var/lib/telmira/queue.db"},
-      {"postgresql://telmira:s3cret@db.example:5432/sms", "postgresql://telmira:***@db.example:5432/sms"},
+      {"postgresql://telmira:s3cret@db.example:5432/sms",
+       "postgresql://telmira:***@db.example:5432/sms"},
       {"postgresql://telmira@db/sms", "postgresql://telmira@db/sms"},
       {"postgresql://u:p@ss@db/sms", "postgresql://u:***@db/sms"},
       {"postgresql:///sms?host=/tmp&password=abc&sslmode=off",

@@ -25,14 +25,14 @@
 namespace telmira {
 namespace {
 
-using ::testing::Each;
-using ::testing::HasSubstr;
-using testing::BackgroundProcess;
-using testing::BuiltProgram;
-using testing::ModemsimProcess;
-using testing::TempDir;
 using queue::Message;
 using queue::State;
+using testing::BackgroundProcess;
+using testing::BuiltProgram;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using testing::ModemsimProcess;
+using testing::TempDir;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -87,8 +87,7 @@ class Telmirad : public ::testing::TestWithParam<Engine> {
   std::string Config(const std::vector<std::string>& names, const std::string& service = "",
                      const std::string& group = "") {
     std::string text = "[SERVICE]\nQUEUE=" + url_ +
-                       "\nANSWERTIMEOUT=2\nRESTFIRST=1\nRESTLONGEST=2\nPOLL=1\nLEASE=3\n" +
-                       service;
+                       "\nANSWERTIMEOUT=2\nRESTFIRST=1\nRESTLONGEST=2\nPOLL=1\nLEASE=3\n" + service;
     for (const std::string& name : names) {
       text += "[MODEM " + name + "]\nPORT=" + modem(name).device() + "\n";
       if (!group.empty()) text += "GROUP=" + group + "\n";
@@ -139,8 +138,7 @@ class Telmirad : public ::testing::TestWithParam<Engine> {
     return WaitFor(
         [&] {
           auto counts = queue_->CountByState();
-          return counts[State::kQueued] + counts[State::kClaimed] + counts[State::kSubmitting] ==
-                 0;
+          return counts[State::kQueued] + counts[State::kClaimed] + counts[State::kSubmitting] == 0;
         },
         deadline);
   }
@@ -243,8 +241,7 @@ TEST_P(Telmirad, ARefusedMessageFailsWithTheModemsReasonOrIsTriedAgainWhenItWasT
     const std::string name = "refusing" + std::to_string(c.code);
     AddModem(name, {"--error-on", "PDU", "--error-text", "+CMS ERROR: " + std::to_string(c.code)});
     auto& service = StartService(Config({name}));
-    const std::int64_t id =
-        Submit("refused", "+79261234567", [](auto& m) { m.maxAttempts = 2; });
+    const std::int64_t id = Submit("refused", "+79261234567", [](auto& m) { m.maxAttempts = 2; });
     ASSERT_TRUE(WaitUntilSettled());
     const auto row = queue_->Get(id);
     ASSERT_TRUE(row);
@@ -274,8 +271,9 @@ TEST_P(Telmirad, ASilentModemHandsItsMessagesToAnotherOneOfItsGroup) {
     // The other modem is slow to start, so the silent one takes the first message.
     AddModem(other, {"--delay", "250"});
     std::set<std::int64_t> ids;
-    for (int i = 0; i < 3; ++i) ids.insert(Submit("to the group " + std::to_string(i), "+7926",
-                                                  [](auto& m) { m.group = "alerts"; }));
+    for (int i = 0; i < 3; ++i)
+      ids.insert(Submit("to the group " + std::to_string(i), "+7926",
+                        [](auto& m) { m.group = "alerts"; }));
     auto& service = StartService(Config({silent, other}, "", "alerts"));
     ASSERT_TRUE(WaitUntilSettled());
     int unknown = 0;
@@ -341,8 +339,8 @@ TEST_P(Telmirad, AKilledServiceLosesAndDoublesNothingWhileAnotherKeepsSending) {
 TEST_P(Telmirad, StopsAfterTheMessageInProgressAndReloadsItsModemsOnHangUp) {
   AddModem("slow", {"--network-delay", "1500"});
   AddModem("added");
-  const std::string slow = Config({}) + "[MODEM slow]\nPORT=" + modem("slow").device() +
-                           "\nGROUP=slow\n";
+  const std::string slow =
+      Config({}) + "[MODEM slow]\nPORT=" + modem("slow").device() + "\nGROUP=slow\n";
   auto& service = StartService(slow);
   ASSERT_TRUE(WaitUntilReady("slow"));
   auto inGroup = [](const char* group) {
