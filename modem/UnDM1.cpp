@@ -96,8 +96,9 @@ void TDM1::DataModuleCreate() {
   }
   InitCommands = ctx_.ini.ReadSectionValues("INIT-MODEM");
   if (InitCommands.empty()) {
-    ctx_.ini.WriteString("INIT-MODEM", "1", "ATZ");
-    ctx_.ini.WriteString("INIT-MODEM", "2", "ATE0");
+    // Both defaults in one change of the file: a run starting at the same moment reads the whole
+    // section or none of it, never only its ATZ.
+    ctx_.ini.WriteStrings("INIT-MODEM", {{"1", "ATZ"}, {"2", "ATE0"}});
     InitCommands = ctx_.ini.ReadSectionValues("INIT-MODEM");
     // Where the INI file cannot be written (a program folder the user may not write to), the
     // default initialisation is still the one the modem gets.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace telmira::platform {
@@ -26,6 +27,13 @@ class IniFile {
   // it: the file then stays as it was).
   virtual bool WriteString(std::string_view section, std::string_view key,
                            std::string_view value) = 0;
+
+  // Sets every ("key", "value") of `entries` in `section` as WriteString does, in one change of
+  // the file: another program reading it meanwhile sees all of them or none (a second run that
+  // starts at the same moment never takes half of a section of defaults for the whole). Returns
+  // false, the file staying as it was, when it could not be written or an entry was refused.
+  virtual bool WriteStrings(std::string_view section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) = 0;
 };
 
 // The INI file at `cp1251Path`. On disk it is UTF-8 text; a file that is not valid UTF-8 is read

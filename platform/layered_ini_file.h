@@ -38,6 +38,11 @@ class LayeredIniFile final : public IniFile {
     return own_->WriteString(section, key, value);
   }
 
+  bool WriteStrings(std::string_view section,
+                    const std::vector<std::pair<std::string, std::string>>& entries) override {
+    return own_->WriteStrings(section, entries);
+  }
+
  private:
   std::unique_ptr<IniFile> own_;
   std::unique_ptr<IniFile> defaults_;

@@ -41,6 +41,11 @@ class PosixIniFile final : public IniFile {
 
   bool WriteString(std::string_view section, std::string_view key,
                    std::string_view value) override {
+    return WriteStrings(section, {{std::string(key), std::string(value)}});
+  }
+
+  bool WriteStrings(std::string_view section,
+                    const std::vector<std::pair<std::string, std::string>>& entries) override {
     // The lock is taken on the folder that holds the file, so that no stray lock file is left
     // beside the program; the folder exists whenever the file can be written at all.
     auto slash = path_.rfind('/');
@@ -52,7 +57,9 @@ class PosixIniFile final : public IniFile {
       std::string bytes;
       if (ReadSmallFile(path_, bytes) == SmallFileRead::Failed) return false;
       IniDocument document(ExternalTextToCp1251(bytes));
-      if (!document.Set(section, key, value)) return false;
+      for (const auto& [key, value] : entries) {
+        if (!document.Set(section, key, value)) return false;
+      }
       return ReplaceFileAtomically(path_, InFileEncoding(bytes, document.Text())) == 0;
     });
   }

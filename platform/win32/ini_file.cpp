@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/win32/windows_api.h"
+#include "text/string_helpers.h"
 
 namespace telmira::platform {
 namespace {
@@ -107,6 +108,40 @@ class ProfileIniFile final : public IniFile {
     }
     return ::WritePrivateProfileStringW(WideFromCp1251(s).c_str(), WideFromCp1251(k).c_str(),
                                         WideFromCp1251(v).c_str(), widePath_.c_str()) != FALSE;
+  }
+
+  bool WriteStrings(std::string_view section,
+                    const std::vector<std::pair<std::string, std::string>>& entries) override {
+    // The section is written whole, as the profile functions do in one write of the file: its
+    // entries as they are, each given key set in its place or added at the end.
+    for (const auto& [key, value] : entries) {
+      if ((std::string(section) + key + value).find_first_of("\r\n") != std::string::npos)
+        return false;
+      if (key.find('=') != std::string::npos) return false;
+    }
+    std::vector<std::string> lines = ReadSectionValues(section);
+    for (const auto& [key, value] : entries) {
+      bool found = false;
+      for (std::string& line : lines) {
+        std::string_view name = std::string_view(line).substr(0, line.find('='));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (EqualIgnoringAsciiCase(name, key)) {
+          line = key + "=" + value;
+          found = true;
+          break;
+        }
+      }
+      if (!found) lines.push_back(key + "=" + value);
+    }
+    std::string block;
+    for (const std::string& line : lines) block += line + '\0';
+    block += '\0';
+    const std::string s(section);
+    if (ansiPath_) {
+      return ::WritePrivateProfileSectionA(s.c_str(), block.c_str(), ansiPath_->c_str()) != FALSE;
+    }
+    return ::WritePrivateProfileSectionW(WideFromCp1251(s).c_str(), WideFromCp1251(block).c_str(),
+                                         widePath_.c_str()) != FALSE;
   }
 
  private:

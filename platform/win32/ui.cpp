@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dialog_buttons.h"
+#include "platform/win32/starter_console.h"
 #include "platform/win32/windows_api.h"
 
 namespace telmira::platform {
@@ -224,6 +225,16 @@ class BoxUi final : public Ui {
                                   reinterpret_cast<LPARAM>(&state));
     if (answer < 0) return SafeDefault(state.buttons);  // no display: nobody can be asked
     return static_cast<int>(answer);
+  }
+
+  // To the console of whoever started the program, or its redirected standard error; dropped when
+  // it has neither (started from the desktop).
+  void ShowDiagnostic(std::string_view cp1251Line) override {
+    win32::WriteToStarter(win32::StarterStream::Error, ForBox(cp1251Line) + L"\r\n");
+  }
+
+  bool DiagnosticsOnTerminal() override {
+    return win32::StarterIsConsole(win32::StarterStream::Error);
   }
 
  private:

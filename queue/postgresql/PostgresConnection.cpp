@@ -152,7 +152,14 @@ class PostgresConnection final : public Connection {
   }
 
   void PauseAfterFailure(milliseconds timeout, const std::atomic<bool>& interrupted) override {
-    const auto until = std::min(Clock::now() + timeout, broken_ ? nextAttempt_ : Clock::now());
+    if (!broken_) return;
+    // The attempt that is due now, so that the pause that follows is the one after it.
+    try {
+      EnsureConnected();
+      return;
+    } catch (const QueueError&) {
+    }
+    const auto until = std::min(Clock::now() + timeout, nextAttempt_);
     while (!interrupted && Clock::now() < until) {
       std::this_thread::sleep_for(std::min<Clock::duration>(kWaitSlice, until - Clock::now()));
     }
@@ -207,7 +214,8 @@ class PostgresConnection final : public Connection {
       if (std::holds_alternative<std::int64_t>(params[i])) types[i] = kInt8Oid;
       if (std::holds_alternative<double>(params[i])) types[i] = kFloat8Oid;
     }
-    const std::string name = "q" + std::to_string(statements_.size() + 1);
+    std::string name(1, 'q');
+    name += std::to_string(statements_.size() + 1);
     Result result(
         PQprepare(conn_, name.c_str(), key.c_str(), static_cast<int>(types.size()), types.data()));
     Check(result.get(), "the queue refused a statement");

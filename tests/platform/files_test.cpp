@@ -136,6 +136,20 @@ TEST(SystemIniFile, PrivateProfileFileOnDisk) {
   EXPECT_EQ(unwritable->ReadString("A", "b", "default"), "default");
 }
 
+TEST(SystemIniFile, SeveralEntriesAreWrittenAllOrNone) {
+  TempDir dir;
+  WriteFile(dir / "telmira.INI", "[SETTINGS]\r\nLOGFILE=x\r\n");
+  auto ini = platform::MakeSystemIniFile((dir / "telmira.INI").string());
+  EXPECT_TRUE(ini->WriteStrings("INIT-MODEM", {{"1", "ATZ"}, {"2", "ATE0"}}));
+  EXPECT_EQ(ReadFile(dir / "telmira.INI"),
+            "[SETTINGS]\r\nLOGFILE=x\r\n\r\n[INIT-MODEM]\r\n1=ATZ\r\n2=ATE0\r\n");
+  // A key that is there is set in its place; one refused entry and none of them is written.
+  EXPECT_TRUE(ini->WriteStrings("init-modem", {{"2", "ATE1"}, {"3", "ATI"}}));
+  EXPECT_FALSE(ini->WriteStrings("INIT-MODEM", {{"4", "AT+CMEE=1"}, {"5", "x\n[A]"}}));
+  EXPECT_EQ(ini->ReadSectionValues("INIT-MODEM"),
+            (std::vector<std::string>{"1=ATZ", "2=ATE1", "3=ATI"}));
+}
+
 TEST(SettingsAndIni, AFileThatCannotBeReadWholeIsNeverReplaced) {
   // A folder where the file should be: it opens but cannot be read (also for root, unlike a file
   // without read permission). Replacing it would lose whatever it held.

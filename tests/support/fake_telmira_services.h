@@ -116,6 +116,16 @@ class FakeIniFile final : public platform::IniFile {
     text = document.Text();
     return true;
   }
+  bool WriteStrings(std::string_view section,
+                    const std::vector<std::pair<std::string, std::string>>& entries) override {
+    if (readOnly) return false;
+    IniDocument document(text);
+    for (const auto& [key, value] : entries) {
+      if (!document.Set(section, key, value)) return false;
+    }
+    text = document.Text();
+    return true;
+  }
   std::string text;
   bool readOnly = false;
 };

@@ -131,7 +131,7 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program,
 
 BackgroundProcess::~BackgroundProcess() {
   if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
+    KillGroup();
     waitpid(pid_, nullptr, 0);
   }
   if (outFd_ >= 0) close(outFd_);
@@ -170,6 +170,12 @@ std::string BackgroundProcess::WaitForOutput(const std::string& text,
   return result_.out;
 }
 
+void BackgroundProcess::KillGroup() {
+  // The child leads a process group of its own (POSIX_SPAWN_SETPGROUP): what it started (a shell's
+  // background jobs, Xvfb and wine under xvfb-run) ends with it.
+  if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+}
+
 void BackgroundProcess::Signal(int sig) {
   if (!reaped_ && pid_ > 0) kill(pid_, sig);
 }
@@ -192,7 +198,7 @@ ProcessResult BackgroundProcess::Wait(std::chrono::milliseconds deadline) {
   while (Running()) {
     if (std::chrono::steady_clock::now() >= end) {
       result_.timedOut = true;
-      kill(pid_, SIGKILL);
+      KillGroup();
       int status = 0;
       waitpid(pid_, &status, 0);
       reaped_ = true;

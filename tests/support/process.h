@@ -45,7 +45,8 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
-// A program started in the background; the destructor kills it (SIGKILL) if it still runs.
+// A program started in the background, leading a process group of its own. The destructor, and
+// Wait at its deadline, kill the whole group (SIGKILL) if the program still runs.
 class BackgroundProcess {
  public:
   BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -65,6 +66,7 @@ class BackgroundProcess {
 
  private:
   void Drain(int timeoutMs);
+  void KillGroup();
   int pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;

@@ -214,6 +214,61 @@ TEST_P(TelmiraModem, APortThatCannotBeOpenedIsALoggedErrorAndExit0) {
   EXPECT_THAT(sandbox().Log(), HasSubstr("Error reopening Port ("));
 }
 
+// Why a run did not send reaches a redirected standard error ("telmira.exe ... 2>err.txt" from a
+// batch file): telmira.exe has no console of its own, and tells it as the Linux program does.
+TEST_P(TelmiraModem, WhyARunDidNotSendReachesARedirectedStandardError) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> faults;  // modemsim's; none: no modem at all
+    std::vector<std::string> args;    // "PORT" stands for the modem's port
+    std::vector<std::string> told;    // lines of standard error, each from its start
+  };
+  const std::string missing = wine() ? "COM7" : "/dev/ttyUSB9";
+  const Row rows[] = {
+      {"missing port",
+       {},
+       {"-W", "2", "-P", missing, "+79261234567", "hi"},
+       {"telmira: " + std::string(wine() ? "COM7" : "/DEV/TTYUSB9") + ": Error reopening Port (" +
+            (wine() ? "COM7: File not found.)" : "no device /DEV/TTYUSB9)"),
+        "telmira: time limit of 2 s reached: 0 of 1 messages accepted; not reached: "
+        "+79261234567"}},
+      {"silent modem",
+       {"--silent"},
+       {"-W", "2", "-P", "PORT", "+79261234567", "hi"},
+       {"telmira: time limit of 2 s reached: 0 of 1 messages accepted; not reached: "
+        "+79261234567"}},
+      {"+CMS ERROR",
+       {"--fail-pdu", "1=+CMS ERROR: 38"},
+       {"-W", "60", "-P", "PORT", "+79261234567", "hi"},
+       {"telmira: the modem refused: +CMS ERROR: 38 (network out of order)"}},
+      // The first SMS takes five commands; from the sixth on the modem is silent.
+      {"time limit after one of two",
+       {"--silent-from", "6"},
+       {"-Q", "-W", "10", "-P", "PORT", "+79261234567,+79262909090", "hi"},
+       {"telmira: time limit of 10 s reached: 1 of 2 messages accepted; not reached: "
+        "+79262909090"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<ModemsimProcess> modem;
+    if (!row.faults.empty()) modem = StartModem(row.faults, std::string("modem-") + row.name);
+    std::vector<std::string> args = row.args;
+    std::replace(args.begin(), args.end(), std::string("PORT"), port());
+    ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::string err = result.err;
+    std::erase(err, '\r');
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < err.size();) {
+      const std::size_t end = err.find('\n', at);
+      lines.push_back(err.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? err.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), row.told.size()) << err;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(row.told[i]));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, TelmiraModem, ::testing::ValuesIn(testing::kBuilds),
                          testing::BuildParamName);
 

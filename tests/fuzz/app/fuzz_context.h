@@ -87,6 +87,13 @@ struct MemoryIni final : platform::IniFile {
     text = d.Text();
     return true;
   }
+  bool WriteStrings(std::string_view s,
+                    const std::vector<std::pair<std::string, std::string>>& entries) override {
+    IniDocument d(text);
+    for (const auto& [k, v] : entries) d.Set(s, k, v);
+    text = d.Text();
+    return true;
+  }
   std::string text;
 };
 

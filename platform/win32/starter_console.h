@@ -1,0 +1,22 @@
+// Win32 only: text for whoever started a program of the GUI subsystem, which has no console of its
+// own. Nothing outside platform/win32 and the Windows programs includes it.
+#pragma once
+
+#include <string_view>
+
+namespace telmira::platform::win32 {
+
+enum class StarterStream { Output, Error };
+
+// Writes `utf16` (line ends CR LF) to the standard handle the program was given when it was
+// redirected (a file or a pipe: "telmira.exe ... 2>err.txt", a batch file, a service wrapper), else
+// to the console of the process that started it (AttachConsole(ATTACH_PARENT_PROCESS)), else
+// nowhere. Gives false when the text reached nobody. The console is attached at the first call
+// that needs it and kept; a program that never writes never attaches.
+bool WriteToStarter(StarterStream stream, std::wstring_view utf16);
+
+// True when WriteToStarter's text for `stream` would reach a console, where someone may be
+// watching.
+bool StarterIsConsole(StarterStream stream);
+
+}  // namespace telmira::platform::win32
