@@ -20,6 +20,7 @@
 #include "queue/OpenQueue.h"
 #include "queue/Queue.h"
 #include "tests/support/modemsim_process.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/process.h"
 
 namespace telmira {
@@ -52,13 +53,15 @@ std::vector<std::string> OutboxTexts(const ModemsimProcess& modem) {
 
 struct Engine {
   const char* name;
+  bool postgres;
 };
 void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
 
 class Telmirad : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
-    url_ = "sqlite:" + (dir_ / "queue.db").string();
+    url_ = GetParam().postgres ? testing::SharedPostgres().CreateDatabase()
+                               : "sqlite:" + (dir_ / "queue.db").string();
     queue_ = queue::OpenQueue(url_);
   }
 
@@ -392,8 +395,70 @@ TEST_P(Telmirad, UsesAModemAgainThatCameBackAtTheSamePath) {
   StopService(service);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Telmirad, ::testing::Values(Engine{"SQLite"}),
+INSTANTIATE_TEST_SUITE_P(Engines, Telmirad,
+                         ::testing::Values(Engine{"SQLite", false}, Engine{"PostgreSQL", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace telmira
+
+namespace telmira {
+namespace {
+
+// The database server restarts in the middle of a run: the workers make their connections again
+// and every message goes exactly once.
+TEST(TelmiradOnPostgreSQL, GoesOnAfterTheServerRestartedInTheMiddleOfARun) {
+  testing::PostgresCluster cluster;  // its own: the shared one stays up for the other tests
+  const std::string url = cluster.CreateDatabase();
+  TempDir dir;
+  std::vector<std::unique_ptr<ModemsimProcess>> modems;
+  std::string config = "[SERVICE]\nQUEUE=" + url +
+                       "\nANSWERTIMEOUT=2\nRESTFIRST=1\nRESTLONGEST=2\nPOLL=1\nLEASE=5\n";
+  for (const char* name : {"m1", "m2"}) {
+    std::filesystem::create_directories(dir / name);
+    modems.push_back(std::make_unique<ModemsimProcess>(
+        dir / name, std::vector<std::string>{"--network-delay", "50"}));
+    config += std::string("[MODEM ") + name + "]\nPORT=" + modems.back()->device() + "\n";
+  }
+  testing::WriteFile(dir / "telmirad.conf", config);
+  auto queue = queue::OpenQueue(url);
+  std::vector<queue::NewMessage> batch(80);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    batch[i].recipient = "+79261234567";
+    batch[i].text = "restart " + std::to_string(i);
+  }
+  queue->Submit(batch);
+  BackgroundProcess service(BuiltProgram("telmirad"),
+                            {"--config", (dir / "telmirad.conf").string()});
+  auto waitFor = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + seconds(90);
+    while (std::chrono::steady_clock::now() < end) {
+      try {
+        if (done()) return true;
+      } catch (const queue::QueueError&) {
+        // The test's own connection is made again at its next call.
+      }
+      service.WaitForOutput("\x01never", milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] { return queue->CountByState()[State::kSent] >= 10; }));
+  EXPECT_LT(queue->CountByState()[State::kSent], 60);  // well inside the run
+  cluster.Stop();
+  std::this_thread::sleep_for(seconds(1));  // the server is down for a while, not a blink
+  cluster.Start();
+  ASSERT_TRUE(waitFor([&] { return queue->CountByState()[State::kSent] == 80; }));
+  std::map<std::string, int> times;
+  for (const auto& modem : modems) {
+    for (const auto& text : OutboxTexts(*modem)) ++times[text];
+  }
+  EXPECT_EQ(times.size(), 80u);
+  for (const auto& [text, count] : times) EXPECT_EQ(count, 1) << text;
+  service.Signal(SIGTERM);
+  const auto result = service.Wait(seconds(30));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  for (auto& modem : modems) modem->Stop();
+}
 
 }  // namespace
 }  // namespace telmira
