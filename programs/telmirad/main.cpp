@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "  --config FILE   the configuration (default /etc/telmira/telmirad.conf when no --modem\n"
     "                  is given); see telmirad(8)\n"
     "  --queue URL     sqlite:PATH or postgresql://... (default: QUEUE of the configuration,\n"
-    "                  else the user's own queue, as telmiractl's)\n"
+    "                  else TELMIRA_QUEUE, else the user's own queue, as telmiractl's)\n"
     "  --modem DEVICE  a modem with the default settings (115200 bit/s, ATZ, ATE0); repeatable\n"
     "  --check         read the configuration, print the modems and end\n"
     "  --help, --version\n";
@@ -126,7 +126,12 @@ std::optional<std::string> LoadConfig(const CommandLine& args, service::ServiceC
     if (!service::AddModem(loaded, service::ModemForDevice(device), error)) return error;
   }
   if (args.queue) loaded.queueUrl = *args.queue;
-  if (loaded.queueUrl.empty()) loaded.queueUrl = queue::DefaultUserQueueUrl();
+  if (loaded.queueUrl.empty()) {
+    const char* fromEnvironment = std::getenv("TELMIRA_QUEUE");
+    loaded.queueUrl = fromEnvironment != nullptr && *fromEnvironment != '\0'
+                          ? std::string(fromEnvironment)
+                          : queue::DefaultUserQueueUrl();
+  }
   if (loaded.modems.empty()) {
     return "no modem: give --modem DEVICE or a [MODEM name] section in the configuration";
   }
