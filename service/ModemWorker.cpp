@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "inbound/QueueInbox.h"
 #include "modem/CmsErrors.h"
 #include "modem/SubmissionPlan.h"
 #include "pdu/Text2pdu.h"
@@ -197,11 +198,45 @@ bool ModemWorker::StartModem() {
     }
   }
   if (!CheckModem()) return false;
+  // Messages and reports that came while nobody read the modem are read now.
+  std::string inboxError;
+  inboxReady_ = inbox_->SetUp(inboxError);
+  if (inboxReady_) {
+    PollInbox();
+  } else {
+    Log("received messages and reports are not read: " + inboxError);
+  }
   ready_ = true;
   Log("ready on " + modem_.port + " (signal " + std::to_string(signal_) + ", " +
       (registration_.empty() ? std::string("registration not known") : registration_) + ")");
   Report("ready");
   return true;
+}
+
+std::optional<std::string> ModemWorker::Exchange(const std::string& command) {
+  const LineReply reply = Command(command + "\r");
+  for (const std::string& code : reply.answer.unsolicited) {
+    if (inbound::ModemInbox::Announces(code)) announced_ = true;
+  }
+  if (reply.status != LineReply::Status::kAnswered) return std::nullopt;
+  return reply.answer.text;
+}
+
+// Both throw when the queue cannot take what they store: the modem keeps it for the next poll.
+void ModemWorker::StoreMessage(const inbound::ReceivedSms& message) {
+  if (!EnsureQueue()) throw std::runtime_error("the queue is not open");
+  inbound::QueueInbox(*queue_).StoreMessage(message);
+}
+
+bool ModemWorker::StoreReport(const inbound::ReceivedReport& report) {
+  if (!EnsureQueue()) throw std::runtime_error("the queue is not open");
+  return inbound::QueueInbox(*queue_).StoreReport(report);
+}
+
+void ModemWorker::PollInbox() {
+  announced_ = false;
+  lastInboxPollMs_ = services_.monotonicMs();
+  for (const std::string& event : inbox_->Poll().events) Log(event);
 }
 
 bool ModemWorker::CheckModem() {
@@ -369,6 +404,12 @@ ModemWorker::Outcome ModemWorker::Send(const queue::Message& row) {
 void ModemWorker::Run() {
   loop_ = services_.makeLoop();
   line_ = std::make_unique<ModemLine>(*loop_, services_.makePort(*loop_), services_.monotonicMs);
+  inbound::CommandLine& inboxLine = *this;
+  inbound::InboxSink& inboxSink = *this;
+  inbound::InboxOptions inboxOptions;
+  inboxOptions.modem = modem_.name;
+  inbox_ = std::make_unique<inbound::ModemInbox>(inboxLine, inboxSink, inboxOptions,
+                                                 [this] { return services_.monotonicMs() / 1000; });
   queue::ClaimRequest claim;
   claim.worker = worker_;
   claim.modem = modem_.name;
@@ -385,6 +426,14 @@ void ModemWorker::Run() {
     if (now - lastCheckMs_ >= timing_.checkInterval.count() && !CheckModem()) {
       ModemFailed(lastError_);
       continue;
+    }
+    // Between submissions: what the modem announced, and now and then what it holds.
+    if (inboxReady_ && (announced_ || now - lastInboxPollMs_ >= 2 * timing_.poll.count())) {
+      PollInbox();
+      if (!line_->IsOpen()) {
+        ModemFailed("the port closed while its storage was read");
+        continue;
+      }
     }
     if (std::int64_t wait = rate_.WaitBeforeNext(now); wait > 0) {
       Pause(wait);

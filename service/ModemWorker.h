@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "inbound/ModemInbox.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
 #include "queue/Queue.h"
@@ -49,7 +50,9 @@ struct WorkerTiming {
 };
 WorkerTiming TimingOf(const ServiceConfig& config);
 
-class ModemWorker {
+// The worker is also the line and the sink of its modem's inbox: received messages and status
+// reports are read between submissions and stored in the queue.
+class ModemWorker : private inbound::CommandLine, private inbound::InboxSink {
  public:
   ModemWorker(ModemConfig modem, WorkerTiming timing, WorkerServices services);
   ~ModemWorker();
@@ -101,6 +104,16 @@ class ModemWorker {
   std::unique_ptr<platform::EventLoop> loop_;
   std::unique_ptr<ModemLine> line_;
   RateLimiter rate_;
+  // The modem's inbox (inbound/): its line is the worker's, its sink the worker's queue.
+  std::optional<std::string> Exchange(const std::string& command) override;
+  void StoreMessage(const inbound::ReceivedSms& message) override;
+  bool StoreReport(const inbound::ReceivedReport& report) override;
+  void PollInbox();
+  std::unique_ptr<inbound::ModemInbox> inbox_;
+  bool inboxReady_ = false;
+  bool announced_ = false;
+  std::int64_t lastInboxPollMs_ = 0;
+
   bool ready_ = false;
   int failures_ = 0;  // in a row, for the length of the rest
   std::int64_t lastCheckMs_ = 0;

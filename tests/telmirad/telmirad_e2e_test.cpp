@@ -395,6 +395,36 @@ TEST_P(Telmirad, UsesAModemAgainThatCameBackAtTheSamePath) {
   StopService(service);
 }
 
+// What the modem received reaches the inbox as written, once, and a report its row.
+TEST_P(Telmirad, ReadsReceivedMessagesIntoTheInboxAndReportsOntoTheirRows) {
+  std::string cyrillic;
+  for (int i = 0; i < 4; ++i) cyrillic += "Съешь же ещё этих мягких французских булок. ";
+  AddModem("m1", {"--incoming", "+79161112233", cyrillic, "--incoming-parts", "3,1,2",
+                  "--report-delay", "0", "--report-status", "2=expired"});
+  StartService(Config({"m1"}));
+  ASSERT_TRUE(WaitFor([&] { return queue_->Inbox(std::nullopt, 10).size() == 1; }));
+  const auto inbox = queue_->Inbox(std::nullopt, 10);
+  EXPECT_EQ(inbox[0].text, cyrillic);
+  EXPECT_EQ(inbox[0].sender, "+79161112233");
+  EXPECT_EQ(inbox[0].modem, "m1");
+  EXPECT_EQ(inbox[0].parts, 3);
+  EXPECT_TRUE(inbox[0].complete);
+
+  // One message arriving while the service runs, and two asking for reports.
+  ASSERT_TRUE(modem("m1").Control("incoming +79161112233 и ещё одно"));
+  const auto delivered =
+      Submit("report me", "+79261234567", [](queue::NewMessage& m) { m.report = true; });
+  const auto expired =
+      Submit(std::string(200, 'e'), "+79261234567", [](queue::NewMessage& m) { m.report = true; });
+  ASSERT_TRUE(WaitFor([&] {
+    return queue_->Get(delivered)->reportState == "delivered" &&
+           queue_->Get(expired)->reportState == "failed" &&
+           queue_->Inbox(std::nullopt, 10).size() == 2;
+  }));
+  EXPECT_EQ(queue_->Inbox(std::nullopt, 10)[0].text, "и ещё одно");
+  EXPECT_EQ(queue_->Get(expired)->reportStatus, 0x46);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Telmirad,
                          ::testing::Values(Engine{"SQLite", false}, Engine{"PostgreSQL", true}),
                          [](const auto& info) { return std::string(info.param.name); });
