@@ -258,15 +258,15 @@ TEST_P(Telmirad, ARefusedMessageFailsWithTheModemsReasonOrIsTriedAgainWhenItWasT
 }
 
 TEST_P(Telmirad, ASilentModemHandsItsMessagesToAnotherOneOfItsGroup) {
-  // Commands are counted from 1: ATZ, ATE0, AT+CMGF=0, AT, AT+CSQ, AT+CREG?, then the first
-  // AT+CMGS= (7) and its PDU (8).
+  // Commands are counted from 1: ATZ, ATE0, AT+CMGF=0, AT, AT+CSQ, AT+CREG?, the inbox's
+  // AT+CPMS=, AT+CNMI= and AT+CMGL=4, then the first AT+CMGS= (10) and its PDU (11).
   struct Case {
     int silentFrom;
     bool unknown;  // the PDU went and no answer came: the row is unknown, never sent again
     const char* logged;
   };
-  for (const Case c : {Case{7, false, ": failed: AT+CMGS="},
-                       Case{8, true, ": failed: the PDU of part 1: no answer"}}) {
+  for (const Case c : {Case{10, false, ": failed: AT+CMGS="},
+                       Case{11, true, ": failed: the PDU of part 1: no answer"}}) {
     SCOPED_TRACE(c.silentFrom);
     const std::string silent = "silent" + std::to_string(c.silentFrom);
     const std::string other = "other" + std::to_string(c.silentFrom);
