@@ -5,7 +5,7 @@
 # (platform/program_files.h).
 include(GNUInstallDirs)
 
-foreach(program telmira gantrel modemsim pdutool smscntr)
+foreach(program telmira gantrel telmirad modemsim pdutool smscntr)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -25,7 +25,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/plugins/sdk/telmira_plugin.h
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
         FILES_MATCHING PATTERN "*.md")
-foreach(page telmira.1 modemsim.1 pdutool.1 smscntr.1 gantrel.8)
+foreach(page telmira.1 modemsim.1 pdutool.1 smscntr.1 gantrel.8 telmirad.8)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
   install(FILES ${PROJECT_SOURCE_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()

@@ -21,6 +21,7 @@ comserver 6
 queue 6
 handheld 6
 plugins 8
+service 9
 app 10
 programs 12
 tools 12

@@ -59,6 +59,11 @@ fi
 # What the package adds around the installed tree.
 install -D -m 644 packaging/debian/gantrel.service "$pkg/lib/systemd/system/gantrel.service"
 install -D -m 644 packaging/debian/gantrel.default "$pkg/etc/default/gantrel"
+if [ -e "$pkg/usr/bin/telmirad" ]; then
+  install -D -m 644 packaging/debian/telmirad.service "$pkg/lib/systemd/system/telmirad.service"
+  install -D -m 644 packaging/debian/telmira.sysusers "$pkg/usr/lib/sysusers.d/telmira.conf"
+  install -D -m 644 packaging/telmirad.conf "$pkg/etc/telmira/telmirad.conf"
+fi
 install -D -m 644 packaging/debian/telmira.logrotate "$pkg/etc/logrotate.d/telmira"
 doc=$pkg/usr/share/doc/telmira
 install -D -m 644 packaging/debian/copyright "$doc/copyright"
@@ -109,17 +114,23 @@ Description: send SMS through a GSM modem from the command line
  .
  gantrel is a relay server that sends what smscntr hands it over TCP; a
  systemd unit runs it as an unprivileged user (not enabled by default: the
- relay has no login). modemsim simulates a modem for tests, pdutool builds
- and reads SMS PDUs.
+ relay has no login). telmirad is a sending service that drains a durable
+ queue (SQLite, or PostgreSQL shared by several hosts) through a pool of
+ modems; its unit runs it as the user telmira. modemsim simulates a modem
+ for tests, pdutool builds and reads SMS PDUs.
 CONTROL
 cat >"$pkg/DEBIAN/conffiles" <<CONFFILES
 /etc/default/gantrel
 /etc/logrotate.d/telmira
 /etc/telmira/telmira.INI
 CONFFILES
+[ -e "$pkg/etc/telmira/telmirad.conf" ] && echo /etc/telmira/telmirad.conf >>"$pkg/DEBIAN/conffiles"
 (cd "$pkg" && find . -type f ! -path './DEBIAN/*' ! -path './etc/*' -printf '%P\0' | sort -z |
    xargs -0 md5sum >DEBIAN/md5sums)
 chmod 644 "$pkg"/DEBIAN/*
+if [ -e "$pkg/usr/bin/telmirad" ]; then
+  install -m 755 packaging/debian/postinst "$pkg/DEBIAN/postinst"
+fi
 
 deb=$out/telmira_${version}_${arch}.deb
 dpkg-deb --root-owner-group "${compression[@]}" --build "$pkg" "$deb" >/dev/null

@@ -95,6 +95,18 @@ std::vector<std::string> IniDocument::SectionValues(std::string_view section) co
   return values;
 }
 
+std::vector<std::string> IniDocument::SectionNames() const {
+  std::vector<std::string> names;
+  for (const std::string& line : lines_) {
+    auto name = SectionOf(line);
+    if (!name) continue;
+    bool seen = false;
+    for (const std::string& known : names) seen = seen || EqualIgnoringAsciiCase(known, *name);
+    if (!seen) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
   for (std::string_view part : {section, key, value}) {
     if (part.find_first_of("\r\n") != std::string_view::npos) return false;

@@ -24,6 +24,9 @@ class IniDocument {
   // starting with ";" are not entries).
   std::vector<std::string> SectionValues(std::string_view section) const;
 
+  // The name of every section, in file order (a name given twice, in any case, once).
+  std::vector<std::string> SectionNames() const;
+
   // Sets the first `key` of the section, or adds it after the section's last entry, or adds the
   // section at the end of the file. A section, key or value holding a CR or LF cannot be kept in a
   // line of the file (it would become lines of its own, new entries or sections among them): such

@@ -144,21 +144,34 @@ TEST(DebianPackage, HoldsTheProgramsTheUnitAndTheLogrotateSnippet) {
   std::string deb = built.out.substr(0, built.out.find('\n'));
   ProcessResult listed = RunProcess("/usr/bin/dpkg-deb", {"--contents", deb});
   ASSERT_EQ(listed.exitCode, 0);
-  for (const char* expected :
-       {"./usr/bin/telmira", "./usr/bin/gantrel", "./usr/bin/modemsim", "./usr/bin/pdutool",
-        "./usr/bin/smscntr", "./usr/lib/telmira/plugins/json_log.plg",
-        "./usr/include/telmira/telmira_plugin.h", "./usr/share/man/man1/telmira.1.gz",
-        "./usr/share/man/man8/gantrel.8.gz", "./usr/share/doc/telmira/copyright",
-        "./usr/share/doc/telmira/changelog.gz", "./lib/systemd/system/gantrel.service",
-        "./etc/default/gantrel", "./etc/logrotate.d/telmira", "./etc/telmira/telmira.INI",
-        "./usr/share/telmira/README"}) {
+  for (const char* expected : {"./usr/bin/telmira",
+                               "./usr/bin/gantrel",
+                               "./usr/bin/modemsim",
+                               "./usr/bin/pdutool",
+                               "./usr/bin/smscntr",
+                               "./usr/lib/telmira/plugins/json_log.plg",
+                               "./usr/include/telmira/telmira_plugin.h",
+                               "./usr/share/man/man1/telmira.1.gz",
+                               "./usr/share/man/man8/gantrel.8.gz",
+                               "./usr/share/doc/telmira/copyright",
+                               "./usr/share/doc/telmira/changelog.gz",
+                               "./lib/systemd/system/gantrel.service",
+                               "./etc/default/gantrel",
+                               "./etc/logrotate.d/telmira",
+                               "./etc/telmira/telmira.INI",
+                               "./usr/share/telmira/README",
+                               "./usr/bin/telmirad",
+                               "./usr/share/man/man8/telmirad.8.gz",
+                               "./lib/systemd/system/telmirad.service",
+                               "./usr/lib/sysusers.d/telmira.conf",
+                               "./etc/telmira/telmirad.conf"}) {
     EXPECT_NE(listed.out.find(std::string(expected) + "\n"), std::string::npos) << expected;
   }
   EXPECT_EQ(listed.out.find("./usr/etc"), std::string::npos);
   ProcessResult conffiles = RunProcess("/usr/bin/dpkg-deb", {"--info", deb, "conffiles"});
   EXPECT_EQ(conffiles.out,
             "/etc/default/gantrel\n/etc/logrotate.d/telmira\n"
-            "/etc/telmira/telmira.INI\n");
+            "/etc/telmira/telmira.INI\n/etc/telmira/telmirad.conf\n");
   ProcessResult unit = RunProcess(
       "/bin/sh",
       {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -xO ./lib/systemd/system/gantrel.service", deb});
@@ -166,6 +179,19 @@ TEST(DebianPackage, HoldsTheProgramsTheUnitAndTheLogrotateSnippet) {
                            "SupplementaryGroups=dialout", "Restart=always"}) {
     EXPECT_NE(unit.out.find(std::string(line) + "\n"), std::string::npos) << line;
   }
+  // The sending service: its own user in dialout, its state folder, reload and a patient stop.
+  ProcessResult service = RunProcess(
+      "/bin/sh",
+      {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -xO ./lib/systemd/system/telmirad.service",
+       deb});
+  for (const char* line :
+       {"ExecStart=/usr/bin/telmirad --config /etc/telmira/telmirad.conf",
+        "ExecReload=/bin/kill -HUP $MAINPID", "User=telmira", "SupplementaryGroups=dialout",
+        "StateDirectory=telmira", "TimeoutStopSec=150"}) {
+    EXPECT_NE(service.out.find(std::string(line) + "\n"), std::string::npos) << line;
+  }
+  ProcessResult postinst = RunProcess("/usr/bin/dpkg-deb", {"--info", deb, "postinst"});
+  EXPECT_NE(postinst.out.find("systemd-sysusers telmira.conf"), std::string::npos);
 
   // Every systemd unit of the package is sandboxed: an exposure of at most 3.0 ("OK").
   if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "no systemd-analyze";

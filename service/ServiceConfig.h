@@ -1,0 +1,80 @@
+// The configuration of telmirad: the queue, the timing of the pool and one section per modem, read
+// from an INI file (/etc/telmira/telmirad.conf for the service) and from the command line.
+//
+//   [SERVICE]
+//   QUEUE=sqlite:/var/lib/telmira/queue.db
+//   ANSWERTIMEOUT=60        seconds a modem may take to answer one command
+//   CHECKINTERVAL=60        seconds between the health checks (AT, AT+CSQ, AT+CREG?)
+//   RESTFIRST=5             seconds of the first rest of a failing modem, doubled each time ...
+//   RESTLONGEST=300         ... up to this
+//   POLL=5                  seconds between looks at the queue when no wake-up came
+//   LEASE=60                seconds a claimed row stays the worker's without a renewal; after
+//                           a crash its rows go back (or become unknown) when the lease ends
+//
+//   [MODEM gsm1]            one section per modem; the name is what the queue records
+//   PORT=/dev/serial/by-id/usb-...-if00
+//   SPEED=115200
+//   SMSC=+79168999100       the SMS centre (AT+CSCA and the PDU), empty: the modem's own
+//   RATE=20                 messages per minute at most, 0: no limit
+//   GROUP=alerts            the groups it serves, comma-separated; it also takes rows of no group
+//
+//   [INIT-MODEM gsm1]       its initialisation commands in order (default ATZ, ATE0)
+//   1=ATZ
+//   2=ATE0
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telmira::service {
+
+struct ModemConfig {
+  std::string name;
+  std::string port;
+  std::uint32_t speed = 115200;
+  std::vector<std::string> initCommands = {"ATZ", "ATE0"};
+  std::string smsc;
+  int ratePerMinute = 0;
+  std::vector<std::string> groups;
+
+  bool operator==(const ModemConfig&) const = default;
+};
+
+struct ServiceConfig {
+  std::string queueUrl;  // empty: the service's default
+  std::chrono::milliseconds answerTimeout{60'000};
+  std::chrono::milliseconds checkInterval{60'000};
+  std::chrono::milliseconds restFirst{5'000};
+  std::chrono::milliseconds restLongest{300'000};
+  std::chrono::milliseconds poll{5'000};
+  std::chrono::milliseconds lease{60'000};
+  std::vector<ModemConfig> modems;
+
+  bool operator==(const ServiceConfig&) const = default;
+};
+
+// Reads the INI text. Every value that is not what its key takes is an error naming the section
+// and the key ("[MODEM gsm1] SPEED: 11520x is not a speed"); so are a modem without PORT and two
+// modems of one name or one port. Errors leave `config` as it was.
+bool ParseServiceConfig(std::string_view iniText, ServiceConfig& config, std::string& error);
+
+// A modem given on the command line by its device: named after the device's last path element
+// ("ttyUSB0"), with the default settings.
+ModemConfig ModemForDevice(std::string_view device);
+
+// Adds a modem, refusing a name or a port the configuration already has.
+bool AddModem(ServiceConfig& config, ModemConfig modem, std::string& error);
+
+}  // namespace telmira::service
+
+namespace telmira::service {
+
+// A queue URL as the log may show it: the password of "postgresql://user:secret@host/db" and of a
+// "password=" parameter replaced by "***".
+std::string RedactQueueUrl(std::string_view url);
+
+}  // namespace telmira::service
