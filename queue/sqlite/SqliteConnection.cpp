@@ -20,6 +20,8 @@ using std::chrono::milliseconds;
 // How often a waiter looks at data_version for commits of other processes: short, so that a row
 // queued by telmiractl or plain SQL waits no longer than this for its modem.
 constexpr milliseconds kPollInterval{2};
+// Prepared statements kept per connection.
+constexpr std::size_t kMaxStatements = 256;
 
 // What the connections of one process to one file share: the wake-up of waiting workers, and
 // the turn to write. SQLite's own busy handler retries after growing sleeps, which lets one writer
@@ -266,6 +268,11 @@ class SqliteConnection final : public Connection {
   sqlite3_stmt* Prepare(std::string_view sql) {
     auto found = statements_.find(std::string(sql));
     if (found != statements_.end()) return found->second;
+    // Statements whose text depends on a count (the ids of a renewal) would add up for ever.
+    if (statements_.size() >= kMaxStatements) {
+      for (auto& [text, old] : statements_) sqlite3_finalize(old);
+      statements_.clear();
+    }
     sqlite3_stmt* stmt = nullptr;
     const int prepared =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
