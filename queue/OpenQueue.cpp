@@ -1,6 +1,7 @@
 // Opening a queue from its URL. The one place that knows both engines.
 #include "queue/OpenQueue.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -58,9 +59,11 @@ std::unique_ptr<Queue> OpenQueue(std::string_view url, const OpenOptions& option
   if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
     return MakeSqlQueue(OpenPostgresConnection(std::string(url), options), options);
   }
-  throw QueueError(QueueError::Kind::kInvalid,
-                   "the queue URL \"" + std::string(url.substr(0, 40)) +
-                       "\" is neither sqlite:PATH nor postgresql://...");
+  // Only the scheme is shown: the rest of a mistyped URL may hold a password.
+  const std::string_view scheme = url.substr(0, std::min(url.find(':'), std::size_t{16}));
+  throw QueueError(QueueError::Kind::kInvalid, "the queue URL \"" + std::string(scheme) +
+                                                   (scheme.size() < url.size() ? ":...\"" : "\"") +
+                                                   " is neither sqlite:PATH nor postgresql://...");
 }
 
 }  // namespace telmira::queue

@@ -278,6 +278,7 @@ class SqlQueue final : public Queue {
     if (request.worker.empty())
       throw QueueError(QueueError::Kind::kInvalid, "a claim names no worker");
     std::vector<Message> claimed;
+    groups_ = request.groups;
     const Millis now = Now();
     const Millis until = now + request.lease.count();
     Write([&] {
@@ -562,13 +563,16 @@ class SqlQueue final : public Queue {
       if (left.count() <= 0) return timedWake;
       if (!db_->WaitForChange(left, interrupted_)) continue;
       if (interrupted_.exchange(false)) return false;
-      // Something committed; wake only when it left rows that are due.
+      // Something committed; wake only when it left rows that are due for this worker's groups
+      // (those of its last claim), so that rows no modem here serves wake nobody.
       db_->RememberSeen();
-      const auto due = db_->Query(
+      std::vector<Param> params{Seconds(Now())};
+      std::string sql =
           "SELECT 1 FROM outbox WHERE state = 'queued' AND (not_before IS NULL OR not_before <= "
-          "$1) LIMIT 1",
-          {Seconds(Now())});
-      if (!due.empty()) return true;
+          "$1) AND (modem_group = ''";
+      if (!groups_.empty()) sql += " OR modem_group IN (" + Placeholders(params, groups_) + ")";
+      sql += ") LIMIT 1";
+      if (!db_->Query(sql, params).empty()) return true;
     }
   }
 
@@ -766,6 +770,7 @@ class SqlQueue final : public Queue {
   std::unique_ptr<Connection> db_;
   OpenOptions options_;
   int version_ = 0;
+  std::vector<std::string> groups_;  // of the last claim: what WaitForWork waits for
   std::atomic<bool> interrupted_{false};
 };
 

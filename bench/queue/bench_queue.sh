@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The queue's figures on both engines: rows accepted a second by telmiractl (one process a
 # message, and one import of 10,000 lines) and by plain SQL, and queue_bench's figures.
-# Usage: bench/queue/bench_queue.sh [BUILD_DIR]  (a build with -DTELMIRA_BENCH=ON; default build-bench)
+# Usage: bench/queue/bench_queue.sh [BUILD_DIR]  (a build with -DTELMIRA_BENCH=ON; default
+# build-bench). The files go under TMPDIR (default /tmp; /dev/shm shows the queue without the
+# disk's flush). Needs the sqlite3 and psql programs for the plain-SQL figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
 bin=$build/bin
-work=$(mktemp -d /tmp/telmira-queue-bench-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/telmira-queue-bench-XXXXXX")
 chmod 755 "$work"
 pg=$work/pg
 trap '"$bin/postgres_cluster" stop "$pg" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT

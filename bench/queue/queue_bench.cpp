@@ -26,6 +26,8 @@ NewMessage Row(int i) {
   return m;
 }
 
+void DrainAs(const std::string& url, int w, std::atomic<long>& done);
+
 // Takes everything queued, as `workers` modems would, without a modem behind them.
 void Drain(const std::string& url, int workers) {
   std::vector<std::thread> threads;
@@ -33,24 +35,32 @@ void Drain(const std::string& url, int workers) {
   const auto start = Clock::now();
   for (int w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
-      auto q = OpenQueue(url);
-      ClaimRequest r;
-      r.worker = "bench/" + std::to_string(w);
-      r.modem = "bench" + std::to_string(w);
-      for (;;) {
-        const auto rows = q->Claim(r);
-        if (rows.empty()) break;
-        for (const auto& m : rows) {
-          q->MarkSubmitting(m.id, r.worker);
-          q->MarkSent(m.id, r.worker, {static_cast<int>(m.id % 256)});
-          ++done;
-        }
+      try {
+        DrainAs(url, w, done);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "queue_bench: worker %d: %s\n", w, e.what());
       }
     });
   }
   for (auto& t : threads) t.join();
   std::printf("claim+submitting+sent, %2d workers: %8.0f rows/s (%ld rows)\n", workers,
               static_cast<double>(done) / Seconds(Clock::now() - start), done.load());
+}
+
+void DrainAs(const std::string& url, int w, std::atomic<long>& done) {
+  auto q = OpenQueue(url);
+  ClaimRequest r;
+  r.worker = "bench/" + std::to_string(w);
+  r.modem = "bench" + std::to_string(w);
+  for (;;) {
+    const auto rows = q->Claim(r);
+    if (rows.empty()) break;
+    for (const auto& m : rows) {
+      q->MarkSubmitting(m.id, r.worker);
+      q->MarkSent(m.id, r.worker, {static_cast<int>(m.id % 256)});
+      ++done;
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr unsigned kFloat8Oid = 701;
 constexpr const char* kChannel = "telmira_outbox";
 // A waiter looks at the interrupt flag this often while it waits for a notification.
 constexpr milliseconds kWaitSlice{50};
+// Prepared statements kept per connection.
+constexpr std::size_t kMaxStatements = 256;
 
 std::string Trimmed(const char* message) {
   std::string text = message ? message : "";
@@ -209,6 +211,12 @@ class PostgresConnection final : public Connection {
     const std::string key(sql);
     auto found = statements_.find(key);
     if (found != statements_.end()) return found->second;
+    // Statements whose text depends on a count (the ids of a renewal) would add up for ever.
+    if (statements_.size() >= kMaxStatements && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      Result dropped(PQexec(conn_, "DEALLOCATE ALL"));
+      Check(dropped.get(), "the queue refused a statement");
+      statements_.clear();
+    }
     std::vector<unsigned> types(params.size(), 0);
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (std::holds_alternative<std::int64_t>(params[i])) types[i] = kInt8Oid;

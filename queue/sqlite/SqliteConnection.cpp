@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -19,11 +20,40 @@ using std::chrono::milliseconds;
 // How often a waiter looks at data_version for commits of other processes: short, so that a row
 // queued by telmiractl or plain SQL waits no longer than this for its modem.
 constexpr milliseconds kPollInterval{2};
+// Prepared statements kept per connection.
+constexpr std::size_t kMaxStatements = 256;
 
+// What the connections of one process to one file share: the wake-up of waiting workers, and
+// the turn to write. SQLite's own busy handler retries after growing sleeps, which lets one writer
+// of many wait past any time-out while the others take turns; the threads of a process therefore
+// queue for the write lock first, in the order they came.
 struct Notifier {
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t generation = 0;
+
+  std::condition_variable turnChanged;
+  std::uint64_t nextTicket = 0;
+  std::uint64_t serving = 0;
+  std::set<std::uint64_t> abandoned;  // tickets whose holders stopped waiting
+
+  // False when the turn did not come within `patience`.
+  bool TakeTurn(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex);
+    const std::uint64_t ticket = nextTicket++;
+    if (turnChanged.wait_for(lock, patience, [&] { return serving == ticket; })) return true;
+    if (serving == ticket) return true;
+    abandoned.insert(ticket);
+    return false;
+  }
+  void EndTurn() {
+    {
+      std::lock_guard lock(mutex);
+      ++serving;
+      while (abandoned.erase(serving) > 0) ++serving;
+    }
+    turnChanged.notify_all();
+  }
 };
 
 std::shared_ptr<Notifier> NotifierFor(const std::string& path) {
@@ -67,7 +97,7 @@ QueueError ErrorOf(sqlite3* db, int code, std::string_view doing) {
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(const std::string& path, const OpenOptions& options)
-      : notifier_(NotifierFor(path)) {
+      : notifier_(NotifierFor(path)), busyTimeout_(options.busyTimeout) {
     const int opened =
         sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -83,7 +113,14 @@ class SqliteConnection final : public Connection {
     try {
       // The write-ahead log lets readers go on while one worker writes; FULL puts each commit on
       // the disk, so a row marked submitting stays marked after a power cut.
-      Script("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+      // A process that queues one message and ends leaves the log for the service's next
+      // checkpoint instead of folding it into the file on every close.
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      // Setting the journal mode needs the file to itself for a moment; a file in WAL mode stays
+      // so, and asking again while the service writes would only find it busy.
+      const auto mode = Query("PRAGMA journal_mode", {});
+      if (mode.empty() || !mode[0][0] || *mode[0][0] != "wal") SetWal(options.busyTimeout);
+      Script("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
       if (options.sqliteMaxPages > 0) {
         Script("PRAGMA max_page_count = " + std::to_string(options.sqliteMaxPages));
       }
@@ -149,16 +186,22 @@ class SqliteConnection final : public Connection {
     char* message = nullptr;
     const std::string text(sql);
     const int result = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
-    if (result != SQLITE_OK) {
-      const std::string what = message ? message : sqlite3_errstr(result);
-      sqlite3_free(message);
-      QueueError error = ErrorOf(db_, result, "the queue refused a statement");
-      throw QueueError(error.kind(), what);
-    }
+    sqlite3_free(message);
+    if (result != SQLITE_OK) throw ErrorOf(db_, result, "the queue refused a statement");
   }
 
   void BeginWrite() override {
-    Script("BEGIN IMMEDIATE");
+    if (!notifier_->TakeTurn(busyTimeout_)) {
+      throw QueueError(QueueError::Kind::kUnavailable,
+                       "the queue stayed locked by the other writers of this process");
+    }
+    try {
+      Script("BEGIN IMMEDIATE");
+    } catch (...) {
+      notifier_->EndTurn();
+      throw;
+    }
+    writing_ = true;
     announce_ = false;
   }
   void BeginRead() override {
@@ -167,6 +210,7 @@ class SqliteConnection final : public Connection {
   }
   void Commit() override {
     Script("COMMIT");
+    EndWriting();
     if (announce_) {
       announce_ = false;
       {
@@ -180,6 +224,7 @@ class SqliteConnection final : public Connection {
     announce_ = false;
     if (db_ && !sqlite3_get_autocommit(db_))
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    EndWriting();
   }
 
   std::string_view LockRowsSkippingLocked() const override { return {}; }
@@ -223,12 +268,34 @@ class SqliteConnection final : public Connection {
   sqlite3_stmt* Prepare(std::string_view sql) {
     auto found = statements_.find(std::string(sql));
     if (found != statements_.end()) return found->second;
+    // Statements whose text depends on a count (the ids of a renewal) would add up for ever.
+    if (statements_.size() >= kMaxStatements) {
+      for (auto& [text, old] : statements_) sqlite3_finalize(old);
+      statements_.clear();
+    }
     sqlite3_stmt* stmt = nullptr;
     const int prepared =
         sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (prepared != SQLITE_OK) throw ErrorOf(db_, prepared, "the queue refused a statement");
     statements_.emplace(std::string(sql), stmt);
     return stmt;
+  }
+
+  // The first opening of a new file: WAL mode, waiting for another process that opens it too.
+  void SetWal(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      try {
+        Script("PRAGMA journal_mode = WAL");
+        return;
+      } catch (const QueueError& e) {
+        if (e.kind() != QueueError::Kind::kUnavailable ||
+            std::chrono::steady_clock::now() >= deadline) {
+          throw;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
   }
 
   std::int64_t DataVersion() {
@@ -240,7 +307,14 @@ class SqliteConnection final : public Connection {
     return version;
   }
 
+  void EndWriting() noexcept {
+    if (!writing_) return;
+    writing_ = false;
+    notifier_->EndTurn();
+  }
+
   void Close() {
+    EndWriting();
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
     if (db_) sqlite3_close(db_);
@@ -251,6 +325,8 @@ class SqliteConnection final : public Connection {
   std::shared_ptr<Notifier> notifier_;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   bool announce_ = false;
+  bool writing_ = false;
+  std::chrono::milliseconds busyTimeout_;
   std::int64_t seenVersion_ = -1;
   std::uint64_t seenGeneration_ = 0;
 };

@@ -276,14 +276,18 @@ TEST_P(QueueLife, TwoClaimersNeverTakeOneRow) {
   for (int i = 0; i < 600; ++i) batch.push_back(Message(std::to_string(100000 + i), "m"));
   queue_->Submit(batch);
 
-  constexpr int kWorkers = 6;
+  // Every row goes through three write transactions; with a short busy time-out a writer that
+  // waits behind the others must still get its turn.
+  constexpr int kWorkers = 10;
   std::vector<std::vector<std::int64_t>> taken(kWorkers);
   std::vector<std::thread> threads;
   std::atomic<int> errors{0};
   for (int w = 0; w < kWorkers; ++w) {
     threads.emplace_back([&, w] {
       try {
-        auto q = Open();
+        auto options = Options();
+        options.busyTimeout = seconds(2);
+        auto q = queue::OpenQueue(url_, options);
         ClaimRequest r = Worker("w" + std::to_string(w));
         r.limit = 1 + w % 3;
         for (int empty = 0; empty < 3;) {
@@ -294,6 +298,7 @@ TEST_P(QueueLife, TwoClaimersNeverTakeOneRow) {
           }
           for (const auto& m : rows) {
             if (!q->MarkSubmitting(m.id, r.worker)) ++errors;
+            if (!q->MarkSent(m.id, r.worker, {1})) ++errors;
             taken[static_cast<std::size_t>(w)].push_back(m.id);
           }
         }

@@ -196,10 +196,11 @@ TEST(TelmiractlQueue, WithoutAUrlTheUsersOwnFileIsUsedAndABadUrlIsRefused) {
   EXPECT_EQ(sent.exitCode, 0) << sent.err;
   EXPECT_TRUE(std::filesystem::exists(home / ".local/state/telmira/queue.db"));
 
-  const ProcessResult bad =
-      RunProcess(BuiltProgram("telmiractl"), {"--queue", "mysql://db/x", "list"}, options);
+  const ProcessResult bad = RunProcess(BuiltProgram("telmiractl"),
+                                       {"--queue", "mysql://app:secret@db/x", "list"}, options);
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_THAT(bad.err, HasSubstr("neither sqlite:PATH nor postgresql://"));
+  EXPECT_THAT(bad.err, HasSubstr("\"mysql:...\" is neither sqlite:PATH nor postgresql://"));
+  EXPECT_THAT(bad.err, ::testing::Not(HasSubstr("secret")));
   const ProcessResult away = RunProcess(
       BuiltProgram("telmiractl"),
       {"--queue", "postgresql:///none?host=" + (home / "no-server").string(), "list"}, options);
