@@ -18,6 +18,7 @@ platform/* 5
 modem 6
 comserver 6
 handheld 6
+http 6
 plugins 8
 app 10
 programs 12
