@@ -295,10 +295,10 @@ std::string FormatUtc(std::int64_t seconds) {
   std::int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
-                static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  const auto secondOfDay = static_cast<unsigned>(rest);  // 0 .. 86399
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(y), m,
+                d, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
   return text;
 }
 
@@ -513,12 +513,15 @@ HttpResponse Api::Route(const HttpRequest& request, const Caller& caller) {
   if (path == "/v1/queue") {
     if (!get) return notAllowed("GET");
     const auto counts = queue_.CountByState();
-    json states = json::object();
+    // In the order of a message's life, which the page keeps.
+    nlohmann::ordered_json states = nlohmann::ordered_json::object();
     for (const std::string& state : queue_.States()) {
       const auto it = counts.find(state);
       states[state] = it == counts.end() ? 0 : it->second;
     }
-    return Json(200, {{"states", states}});
+    HttpResponse response;
+    response.body = nlohmann::ordered_json{{"states", states}}.dump();
+    return response;
   }
   if (path == "/v1/inbox" || path == "/v1/modems") {
     if (!get) return notAllowed("GET");

@@ -1,10 +1,12 @@
-// The status page: signs in with an API token kept in this browser, then asks the API every two
-// seconds for the modems, the queue, the latest messages and the inbox.
+// The status page: signs in with an API token kept for this tab only (sessionStorage, gone when the
+// tab closes), then asks the API every two seconds for the modems, the queue, the latest messages
+// and the inbox.
 'use strict';
 
 const KEY = 'telmiraToken';
 const PERIOD_MS = 2000;
 let timer = null;
+let rights = '';
 
 function $(id) { return document.getElementById(id); }
 
@@ -19,7 +21,7 @@ function el(tag, attrs, ...children) {
   return node;
 }
 
-function token() { return localStorage.getItem(KEY) || ''; }
+function token() { return sessionStorage.getItem(KEY) || ''; }
 
 class Refused extends Error {}
 
@@ -146,6 +148,7 @@ async function start() {
     $('login').hidden = true;
     $('status').hidden = false;
     $('logout').hidden = false;
+    rights = me.rights;
     $('send-card').hidden = me.rights === 'read';
     if (me.rights === 'send') { $('updated').textContent = 'this token may send but not read'; return; }
     refresh();
@@ -157,12 +160,12 @@ async function start() {
 
 $('login-form').addEventListener('submit', (event) => {
   event.preventDefault();
-  localStorage.setItem(KEY, $('token').value.trim());
+  sessionStorage.setItem(KEY, $('token').value.trim());
   $('token').value = '';
   start();
 });
 
-$('logout').addEventListener('click', () => { localStorage.removeItem(KEY); showLogin(false); });
+$('logout').addEventListener('click', () => { sessionStorage.removeItem(KEY); showLogin(false); });
 
 $('send-form').addEventListener('submit', async (event) => {
   event.preventDefault();
@@ -176,7 +179,7 @@ $('send-form').addEventListener('submit', async (event) => {
     result.textContent = 'queued as #' + answer.ids.join(', #');
     result.dataset.ids = answer.ids.join(',');
     $('send-text').value = '';
-    refresh();
+    if (rights !== 'send') refresh();
   } catch (error) {
     if (error instanceof Refused) { showLogin(true); return; }
     result.className = 'result error';
