@@ -39,3 +39,9 @@ else()
   set(telmira_sysconf ${CMAKE_INSTALL_SYSCONFDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/telmira.INI DESTINATION ${telmira_sysconf}/telmira)
+
+# The queue's command-line client.
+if(TARGET telmiractl)
+  install(TARGETS telmiractl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/telmiractl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

@@ -17,6 +17,7 @@ relay 4
 platform/* 5
 modem 6
 comserver 6
+queue 6
 handheld 6
 http 6
 plugins 8

@@ -8,11 +8,23 @@ dirs=()
 for d in app modem pdu text plugins comserver relay handheld http; do
   [ -d "$d" ] && dirs+=("$d")
 done
+# The queue is portable too; its engines use a database client, which is no system header.
+[ -d queue ] && dirs+=(queue)
 [ ${#dirs[@]} -gt 0 ] || exit 0
 # Plug-ins are separate libraries that run inside the host process; they may use the system.
 if hits=$(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' "$pattern" "${dirs[@]}" \
           | grep -vE '^plugins/(examples|sdk)/'); then
   echo "system headers in portable code:"
+  echo "$hits"
+  exit 1
+fi
+# Only the engines of the queue include a database client's header, each its own.
+clients='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(sqlite3|libpq-fe|libpq/[a-z_-]+|pg_[a-z_]+)\.h>'
+if hits=$(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.c' "$clients" \
+          --exclude-dir=build* --exclude-dir=.git . | sed 's|^\./||' \
+          | grep -vE '^queue/sqlite/[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*<sqlite3\.h>' \
+          | grep -vE '^queue/postgresql/[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*<libpq-fe\.h>'); then
+  echo "a database client's header outside its engine in queue/:"
   echo "$hits"
   exit 1
 fi

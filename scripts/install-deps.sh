@@ -21,6 +21,10 @@ done
 for pkg in wine wine32:i386 wine64 libwine-dev xvfb xauth xdotool locales; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# The message queue's engines, and the PostgreSQL server its tests start a private cluster of.
+for pkg in libsqlite3-dev libpq-dev postgresql; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: ${need[*]} (run as root, or install them with apt-get)" >&2
