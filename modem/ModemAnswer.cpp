@@ -80,6 +80,13 @@ bool IsUnsolicited(std::string_view line, std::string_view command, bool& bodyFo
   return true;
 }
 
+// TS 27.005 3.5.1: "+CMGS: <mr>", the message reference the modem gave the submission.
+bool IsSubmissionReference(std::string_view line) {
+  if (!line.starts_with("+CMGS:")) return false;
+  std::string_view rest = TrimmedView(line.substr(6));
+  return !rest.empty() && rest.front() >= '0' && rest.front() <= '9';
+}
+
 }  // namespace
 
 ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_view command,
@@ -121,7 +128,7 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
     if (Contains(line.text, "ERROR")) error = true;
     if (line.text == ">") prompt = !fast || cmgs;
     if (line.text == "OK") ok = true;
-    if (line.text.starts_with("+CMGS:")) answer.submitted = true;
+    if (pdu && IsSubmissionReference(line.text)) answer.submitted = true;
     if (fast && (ok || error || IsFinalError(line.text) || prompt)) {
       error = error || IsFinalError(line.text);
       final = true;
@@ -131,7 +138,6 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
   }
   const std::string_view taken = text.substr(0, answer.taken);
   answer.text = lineErrors != 0 ? std::string(taken) : TrimControls(taken);
-  if (ok && !error) answer.submitted = true;
   if (error) {
     answer.kind = AnswerKind::kError;
   } else if (ok) {
@@ -144,9 +150,12 @@ ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_vi
   if (fast) {
     answer.endsWait = final;
   } else {
-    answer.endsWait = pdu ? (answer.submitted || error) : hasAnswer || prompt;
+    answer.endsWait = pdu ? (answer.submitted || error || ok) : hasAnswer || prompt;
   }
-  answer.failed = error && answer.endsWait;
+  // The PDU goes only after the prompt: any other answer to AT+CMGS= fails the part. A PDU counts
+  // as taken only with the modem's reference, never on a bare OK.
+  bool refused = error || (cmgs && !prompt) || (pdu && !answer.submitted);
+  answer.failed = refused && answer.endsWait;
   if (answer.failed) answer.submitted = false;
   return answer;
 }

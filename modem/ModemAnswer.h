@@ -31,8 +31,9 @@ struct ModemAnswer {
   AnswerKind kind = AnswerKind::kNothing;
   std::string text;       // what LastAnswer and the trace line "From COM: " show
   bool endsWait = false;  // the text is the command's answer (AnswerReceived)
-  bool failed = false;    // the command failed (Failed)
-  // A PDU submission the modem took: a complete "+CMGS:" line, or a final OK without "ERROR".
+  bool failed = false;    // the command failed (Failed): an error, an answer to AT+CMGS= that is
+                          // not the prompt, or an answer to a PDU without its reference
+  // A PDU submission the modem took: a complete "+CMGS: <reference>" line and no error.
   bool submitted = false;
   std::vector<std::string> unsolicited;  // the unsolicited result codes set aside, in order
   // How many bytes of the text the answer is: all of them, but in fast mode only those up to the
@@ -50,7 +51,8 @@ struct ModemAnswer {
 // In both modes a line that repeats the command (its echo; some modems echo the PDU even after
 // ATE0) and an unsolicited result code (TS 27.005 3.4.1 / 27.007: +CMTI, +CDSI, RING, +CREG,
 // +CUSD, "^" vendor codes ...) are never the answer. A PDU submission is answered only by a
-// "+CMGS:" line, a final OK or an error; anything else is waited past.
+// "+CMGS:" line, a final OK or an error; anything else is waited past. Only the prompt is the
+// right answer to AT+CMGS=, and only "+CMGS: <reference>" is the right answer to a PDU.
 ModemAnswer ClassifyAnswer(std::string_view text, int lineErrors, std::string_view command = {},
                            AnswerMode mode = AnswerMode::kDefault);
 

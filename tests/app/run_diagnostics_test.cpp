@@ -42,6 +42,7 @@ TEST(ModemErrors, AnswersInWords) {
 
 void Answer(FakeSerialPort& port, std::string pduAnswer) {
   port.respond = [pduAnswer](const std::string& sent) -> std::vector<FakeSerialPort::Reply> {
+    if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
     if (sent.back() == '\x1A') return {{pduAnswer}};
     return {{"OK"}};
   };
@@ -49,7 +50,7 @@ void Answer(FakeSerialPort& port, std::string pduAnswer) {
 
 TEST(RunDiagnostics, ARunThatSendsEverythingTellsNothing) {
   FakeTelmira t;
-  t.configurePort = [](FakeSerialPort& port) { Answer(port, "OK"); };
+  t.configurePort = [](FakeSerialPort& port) { Answer(port, "+CMGS: 1\r\n\r\nOK"); };
   EXPECT_EQ(ProgramStart(t.ctx, Args({"-P", "COM1", "+79261234567,+79262909090", "hi"})), 200);
   EXPECT_EQ(t.ui.diagnostics, Lines{});
 }
@@ -125,7 +126,8 @@ TEST(RunDiagnostics, ProgressOnlyOnATerminalAndNotWithQuiet) {
       t.configurePort = [](FakeSerialPort& port) {
         auto pdus = std::make_shared<int>(0);
         port.respond = [pdus](const std::string& sent) -> std::vector<FakeSerialPort::Reply> {
-          if (sent.back() == '\x1A') return {{++*pdus == 3 ? "ERROR" : "OK"}};
+          if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
+          if (sent.back() == '\x1A') return {{++*pdus == 3 ? "ERROR" : "+CMGS: 1\r\n\r\nOK"}};
           return {{"OK"}};
         };
       };

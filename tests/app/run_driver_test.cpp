@@ -138,11 +138,12 @@ TEST(RunDriver, FailingTransliterationPlugInLeavesTheMessage) {
   EXPECT_TRUE(failing.ctx.state.Ucs2);  // left as it was
 }
 
-// A modem that answers `ERROR` to the first PDU it gets and OK to everything else.
+// A modem that answers `ERROR` to the first PDU it gets and takes everything else.
 void FailFirstSubmission(FakeSerialPort& port) {
   auto pdus = std::make_shared<int>(0);
   port.respond = [pdus](const std::string& sent) -> std::vector<FakeSerialPort::Reply> {
-    if (sent.back() == '\x1A') return {{++*pdus == 1 ? "ERROR" : "OK"}};
+    if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> "}};
+    if (sent.back() == '\x1A') return {{++*pdus == 1 ? "ERROR" : "+CMGS: 1\r\n\r\nOK"}};
     return {{"OK"}};
   };
 }

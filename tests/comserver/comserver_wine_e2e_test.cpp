@@ -92,9 +92,7 @@ class ComServerWine : public ::testing::Test {
     // Before anything is started: every process of the test inherits the network.
     testing::EnterPrivateNetwork();
     prefix_ = dir_ / "prefix";
-    const ProcessResult copy =
-        RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});
-    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    ASSERT_EQ(testing::CopyWinePrefix(prefix_), "");
     // The copy's wineserver is started here, kept until TearDown and given /dev/null for its
     // output (when it ends it lists every object it still holds on standard error). The first
     // Wine program starts the background services, which would hold that program's output open
@@ -114,10 +112,7 @@ class ComServerWine : public ::testing::Test {
       EXPECT_FALSE(gantrel_->Running()) << "gantrel still runs at the end of the test";
       gantrel_.reset();
     }
-    if (!prefix_.empty()) {
-      ProcessOptions options = WineOptions();
-      RunProcess("/usr/bin/wineserver", {"-k"}, options);
-    }
+    if (!prefix_.empty()) testing::EndWineServer(prefix_);
   }
 
   ProcessOptions WineOptions() const {
@@ -137,9 +132,7 @@ class ComServerWine : public ::testing::Test {
 
   // Runs a Windows program; its output with CR LF line ends as LF.
   ProcessResult Wine(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    ProcessResult result = RunProcess("/usr/bin/wine", all, WineOptions());
+    ProcessResult result = testing::RunUnderWine(program, args, WineOptions());
     std::erase(result.out, '\r');
     return result;
   }

@@ -241,9 +241,10 @@ TEST_F(DataModuleTest, ThreePartsWithAnErrorOnTheSecond) {
   EXPECT_TRUE(t.ctx.state.LastError.empty());
 }
 
-// The submission of a PDU counts only when the modem took it: an echo, an unsolicited code or
-// bytes no modem sends are waited past, within the 600 polls.
-TEST_F(DataModuleTest, PduIsAcceptedOnlyOnCmgsOrOk) {
+// The submission of a PDU counts only when the modem took it and said so with its reference: an
+// echo, an unsolicited code or bytes no modem sends are waited past, within the 600 polls; a bare
+// OK is no reference.
+TEST_F(DataModuleTest, PduIsAcceptedOnlyOnItsReference) {
   struct Row {
     const char* name;
     std::vector<Reply> pduReplies;
@@ -256,7 +257,7 @@ TEST_F(DataModuleTest, PduIsAcceptedOnlyOnCmgsOrOk) {
        200,
        "+CMGS: 7\r\n\r\nOK"},
       {"the PDU echoed, then +CMGS", {{kHelloPdu, 10}, {"\r\n+CMGS: 8\r\n", 700}}, 200, "+CMGS: 8"},
-      {"a bare OK", {{"\r\nOK\r\n", 50}}, 200, "OK"},
+      {"a bare OK", {{"\r\nOK\r\n", 50}}, 0, "OK"},
       {"a late prompt and nothing more", {{"\r\n> ", 50}}, 0, ">"},
       {"garbage", {{"\x13\xF0#\xFF", 50}}, 0, "\xF0#\xFF"},
       {"an error after an unsolicited code",
@@ -277,7 +278,7 @@ TEST_F(DataModuleTest, PduIsAcceptedOnlyOnCmgsOrOk) {
     f.ctx.state.UserDataLength = 5;
     EXPECT_EQ(module.SendSms("", "+79261234567", "", "hello"), row.result) << row.name;
     EXPECT_EQ(f.ctx.state.LastAnswer, row.lastAnswer) << row.name;
-    if (row.result == 0 && row.lastAnswer != "+CMS ERROR: 38") {
+    if (row.result == 0 && row.lastAnswer != "+CMS ERROR: 38" && row.lastAnswer != "OK") {
       EXPECT_GE(f.loop.sleptMs, 600 * 100u) << row.name;  // the whole answer limit
     }
   }

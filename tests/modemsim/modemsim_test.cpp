@@ -250,6 +250,16 @@ TEST(SimulatedModem, AnswerModeFaultsAndRealisticTiming) {
     EXPECT_EQ(Written(modem.Feed(std::string("AT+CSMS=1\0\r", 11))),
               std::string("AT+CSMS=1\0\r", 11) + "\r\n+CSMS: 1,1,1\r\n\r\nOK\r\n");
   }
+  {
+    // A device that knows no prompt: OK to the command and to the PDU typed after it.
+    ModemOptions options;
+    options.okToEverything = true;
+    SimulatedModem modem(options);
+    EXPECT_EQ(Written(modem.Feed("AT+CMGS=19\r")), "AT+CMGS=19\r\r\nOK\r\n");
+    EXPECT_EQ(Written(modem.Feed(hello.pdu + "\x1A")), hello.pdu + "\x1A\r\nOK\r\n");
+    EXPECT_EQ(modem.commandCount(), 2);
+    EXPECT_TRUE(modem.TakeSubmissions().empty());
+  }
   ModemOptions options;
   options.splitFinalMs = 40;
   options.urcFlood = 2;

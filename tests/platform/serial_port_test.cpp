@@ -233,9 +233,9 @@ TEST_F(SerialPortTest, UpperCasedDevicePathIsFound) {
 TEST_F(SerialPortTest, DataOfAClosedSessionIsNotDeliveredAfterReopening) {
   Open(pty_.slavePath());
   pty_.Write("stale answer");
-  // Give the worker time to close and post the cluster, which the main thread has not processed
-  // when the port is closed and opened again.
-  std::this_thread::sleep_for(400ms);
+  // The worker closes the cluster and posts it; the main thread has not processed it when the port
+  // is closed and opened again.
+  ASSERT_TRUE(loop_->WaitForMessages(20'000));
   port_->SetActive(false);
   port_->SetActive(true);
   ASSERT_TRUE(port_->Active());

@@ -260,7 +260,7 @@ TEST(PlugInStartUp, FailingHooksGiveNothingAndUnknownNamesLeaveNoHook) {
   EXPECT_FALSE(hooks.saveLogFile);
   EXPECT_EQ(rig.host->SaveLogFileHook(), nullptr);
 
-  rig.program.ini["PlugIns/SaveLogFile"] = "/w/failing.plg";
+  // A failing plug-in named for SaveLogFile gives the hook, and it reports the failure.
   HostRig second;
   WithHookPlugIns(second);
   second.program.ini["PlugIns/SaveLogFile"] = "/w/failing.plg";

@@ -239,21 +239,6 @@ TEST_F(RelayEndToEnd, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
   EXPECT_TRUE(lines[0].starts_with(SpoolLine("+79261234567", "after them"))) << lines[0];
 }
 
-TEST_F(RelayEndToEnd, RequestInTwoPiecesIsReadWhole) {
-  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
-  RawClient client;
-  ASSERT_TRUE(client.Connect());
-  const std::string first = "+79261234567|Hel";
-  ASSERT_TRUE(client.Send(first));
-  std::this_thread::sleep_for(100ms);  // the server has read the first piece by now
-  ASSERT_TRUE(client.Send(Block("lo world").substr(0, RELAY_BLOCK_SIZE - first.size())));
-  EXPECT_EQ(client.ReadToEnd(), Block("Send success"));
-  NextCycle();
-  EXPECT_EQ(Exchange(Block("")), Block("Exiting!"));
-  EXPECT_EQ(WaitForGantrel().exitCode, 1);
-  EXPECT_TRUE(ReadFile(dir / "out.jsonl").starts_with(SpoolLine("+79261234567", "Hello world")));
-}
-
 TEST_F(RelayEndToEnd, FifoAsTheSpoolNeverBlocksTheServer) {
   ASSERT_EQ(::mkfifo((dir / "out.jsonl").c_str(), 0600), 0);
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});

@@ -43,9 +43,7 @@ class WholeChain : public ::testing::TestWithParam<std::string> {
     testing::EnterPrivateNetwork();
     ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
     prefix_ = dir_ / "prefix";
-    const ProcessResult copy =
-        RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});
-    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    ASSERT_EQ(testing::CopyWinePrefix(prefix_), "");
     // The copy's wineserver is started here, kept until TearDown and given /dev/null for its
     // output (when it ends it lists every object it still holds on standard error); the first
     // program starts the background services, which keep that program's output open: start them
@@ -76,7 +74,7 @@ class WholeChain : public ::testing::TestWithParam<std::string> {
       EXPECT_FALSE(gantrel_->Running()) << "gantrel.exe still runs at the end of the test";
       gantrel_.reset();
     }
-    if (!prefix_.empty()) RunProcess("/usr/bin/wineserver", {"-k"}, Options());
+    if (!prefix_.empty()) testing::EndWineServer(prefix_);
   }
 
   // Wine in the copy, with code page 1251 as the PC's and the device's ANSI code page (Wine takes
@@ -98,9 +96,7 @@ class WholeChain : public ::testing::TestWithParam<std::string> {
   }
 
   ProcessResult Wine(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    ProcessResult result = RunProcess("/usr/bin/wine", all, Options());
+    ProcessResult result = testing::RunUnderWine(program, args, Options());
     std::erase(result.out, '\r');
     return result;
   }

@@ -1,23 +1,59 @@
 #!/bin/sh
-# answer_boxes.sh COUNT PROGRAM ARGS...: runs PROGRAM on the X display of the caller (xvfb-run -a),
-# and answers COUNT boxes it shows, one after the other, by pressing Return in each. A box is a
-# visible window with one of telmira's captions (its title, or the kind of a plug-in dialog), so
-# that no other window of Wine's is taken for one. Prints "box: <window name>" for every box
-# answered and ends with the program's exit code (124 when a box did not come within 20 s). Under
-# Wine, the prefix's wineserver is ended at the end.
+# answer_boxes.sh COUNT PROGRAM ARGS...: runs PROGRAM on an X display of its own and answers COUNT
+# boxes it shows, one after the other, by pressing Return in each. A box is a visible window with
+# one of telmira's captions (its title, or the kind of a plug-in dialog), so that no other window
+# of Wine's is taken for one. Prints "box: <window name>" for every box answered and ends with the
+# program's exit code: 125 when the program did not start within 20 s (under Wine: its process
+# never mapped kernel32.dll, the loader stalled waiting for the server), 124 when a box did not
+# come within 20 s of the one before. Under Wine, the prefix's wineserver is ended at the end.
+#
+# The display is the first free one, taken by Xvfb itself (-displayfd): two runs that start at the
+# same moment never share one, as they may when a free number is looked for before the server
+# starts.
 boxes='^(TELMIRA|Warning|Error|Information|Confirmation)'
 
 count=$1
 shift
+display=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display" 2>/dev/null &
+xvfb=$!
+end=$(($(date +%s) + 20))
+while [ ! -s "$display" ] && kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do
+  sleep 0.05
+done
+if [ ! -s "$display" ]; then
+  echo "answer_boxes: Xvfb did not start" >&2
+  kill "$xvfb" 2>/dev/null
+  rm -f "$display"
+  exit 126
+fi
+DISPLAY=:$(head -n 1 "$display")
+export DISPLAY
+rm -f "$display"
 # The program starts the copy's wineserver itself: a server started just before it on the display
 # left the program waiting for its first answer now and then, past every time limit.
 "$@" &
 pid=$!
 code=0
+# Under Wine the program has started once its process maps kernel32.dll.
+case "$1" in
+*wine)
+  end=$(($(date +%s) + 20))
+  while ! grep -qi 'kernel32\.dll' "/proc/$pid/maps" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
+    if [ "$(date +%s)" -ge "$end" ]; then
+      echo "answer_boxes: the program did not start within 20 s" >&2
+      code=125
+      break
+    fi
+    sleep 0.1
+  done
+  ;;
+esac
 i=0
-while [ "$i" -lt "$count" ]; do
+while [ "$code" -eq 0 ] && [ "$i" -lt "$count" ]; do
   window=$(timeout 20 xdotool search --sync --onlyvisible --name "$boxes" 2>/dev/null | head -n 1)
   if [ -z "$window" ]; then
+    echo "answer_boxes: box $((i + 1)) of $count did not come within 20 s" >&2
     code=124
     break
   fi
@@ -46,4 +82,6 @@ wait "$pid"
 status=$?
 [ "$code" -eq 0 ] && code=$status
 if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null; fi
+kill "$xvfb" 2>/dev/null
+wait "$xvfb" 2>/dev/null
 exit "$code"

@@ -172,7 +172,7 @@ std::string BackgroundProcess::WaitForOutput(const std::string& text,
 
 void BackgroundProcess::KillGroup() {
   // The child leads a process group of its own (POSIX_SPAWN_SETPGROUP): what it started (a shell's
-  // background jobs, Xvfb and wine under xvfb-run) ends with it.
+  // background jobs, Xvfb and wine under answer_boxes.sh) ends with it.
   if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
 }
 

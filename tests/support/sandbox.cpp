@@ -2,6 +2,7 @@
 #include "tests/support/sandbox.h"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/support/wine.h"
 
@@ -85,7 +86,12 @@ TelmiraSandbox::TelmiraSandbox(Build build) : build_(build) {
   if (wine()) {
     fs::copy_file(BuiltWindowsProgram("telmira.exe"), program());
     // What an earlier case of the shared prefix remembered is gone before this one starts.
-    RunUnderWine(BuiltWindowsProgram("telmira-regdump.exe"), {"/delete"});
+    const ProcessResult deleted =
+        RunUnderWine(BuiltWindowsProgram("telmira-regdump.exe"), {"/delete"});
+    if (deleted.exitCode != 0) {
+      throw std::runtime_error("the remembered settings of an earlier case could not be deleted: " +
+                               deleted.out + deleted.err);
+    }
   } else {
     fs::copy_file(BuiltProgram("telmira"), program());
   }
@@ -163,25 +169,30 @@ ProcessResult TelmiraSandbox::RunAnsweringBoxes(
     const std::vector<std::string>& args, int boxes,
     const std::map<std::string, std::string>& env) const {
   // Now and then Wine's start-up in a fresh prefix copy on a display stalls before the program
-  // runs a line of its own (its loader waits for the server's first answer); such an attempt is
-  // ended after 20 s and made once more in another fresh copy.
+  // runs a line of its own (its loader waits for the server's first answer). answer_boxes.sh
+  // tells that stall by its exit code; only then is the attempt made once more, in another
+  // fresh copy. Its own limits (the start, each box) lie well inside the one here, which only a
+  // hang of the script itself reaches, and inside the case's own.
   ProcessResult result;
   for (int attempt = 0; attempt < 2; ++attempt) {
     // The shared prefix's wineserver was started without a display: a copy gets a server of its
     // own.
     const fs::path prefix = root() / ("prefix" + std::to_string(attempt));
-    if (!fs::exists(prefix))
-      fs::copy(WinePrefix(), prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (const std::string failed = CopyWinePrefix(prefix); !failed.empty()) {
+      throw std::runtime_error(failed);
+    }
     std::map<std::string, std::string> boxEnv = env;
     boxEnv["WINEPREFIX"] = prefix.string();
     std::vector<std::string> command{
-        "-a", (fs::path(TELMIRA_SOURCE_DIR) / "tests/support/answer_boxes.sh").string(),
+        (fs::path(TELMIRA_SOURCE_DIR) / "tests/support/answer_boxes.sh").string(),
         std::to_string(boxes), "/usr/bin/wine", program().string()};
     command.insert(command.end(), args.begin(), args.end());
     ProcessOptions options = Options(boxEnv);
-    options.timeout = std::chrono::seconds(20);
-    result = RunProcess("/usr/bin/xvfb-run", command, options);
-    if (!result.timedOut) break;
+    options.timeout = std::chrono::seconds(45);
+    result = RunProcess("/bin/sh", command, options);
+    // The process group is gone; the copy's wineserver, in a session of its own, is not.
+    if (result.timedOut) EndWineServer(prefix);
+    if (result.exitCode != kWineStartStalled) break;
   }
   return result;
 }

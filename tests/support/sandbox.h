@@ -25,6 +25,10 @@
 namespace telmira::testing {
 
 enum class Build { kNative, kWine };
+
+// answer_boxes.sh's exit code when the program did not start under Wine within its start limit
+// (the loader never had the server's answers); 124 is its code for a box that did not come.
+inline constexpr int kWineStartStalled = 125;
 inline constexpr Build kBuilds[] = {Build::kNative, Build::kWine};
 
 inline void PrintTo(Build build, std::ostream* out) {
@@ -92,10 +96,11 @@ class TelmiraSandbox {
   // The same with another copy of the program (in a folder of the test's choosing).
   ProcessResult RunCopy(const std::filesystem::path& copy,
                         const std::vector<std::string>& args) const;
-  // Under Wine only: runs the program on a display of its own (xvfb-run, with a copy of the prefix
-  // whose wineserver starts on that display) and answers `boxes` message boxes with Return, one
-  // after the other. `out` holds a "box: <caption>" line for each; the exit code is the program's.
-  // The copy's registry is the shared prefix's as last saved: give the time limit (-W) explicitly.
+  // Under Wine only: runs the program on a display of its own (answer_boxes.sh, with a copy of the
+  // prefix whose wineserver starts on that display) and answers `boxes` message boxes with Return,
+  // one after the other. `out` holds a "box: <caption>" line for each; the exit code is the
+  // program's. The copy's registry is the shared prefix's as last saved: give the time limit (-W)
+  // explicitly. An attempt whose Wine start-up stalled (kWineStartStalled) is made once more.
   ProcessResult RunAnsweringBoxes(const std::vector<std::string>& args, int boxes,
                                   const std::map<std::string, std::string>& env = {}) const;
   std::unique_ptr<BackgroundProcess> Start(

@@ -32,6 +32,19 @@ ProcessResult RunUnderWine(const std::filesystem::path& exe, const std::vector<s
   return RunProcess("/usr/bin/wine", wineArgs, options);
 }
 
+std::string CopyWinePrefix(const std::filesystem::path& copy) {
+  const ProcessResult result = RunProcess("/bin/cp", {"-a", WinePrefix().string(), copy.string()});
+  if (result.exitCode == 0) return "";
+  return "cannot copy the Wine prefix to " + copy.string() + ": " + result.err;
+}
+
+void EndWineServer(const std::filesystem::path& prefix) {
+  ProcessOptions options;
+  options.env = WineEnvironment();
+  options.env["WINEPREFIX"] = prefix.string();
+  RunProcess("/usr/bin/wineserver", {"-k"}, options);
+}
+
 std::string WindowsPath(const std::filesystem::path& unixPath) {
   // Wine maps the Unix root to drive Z: in every new prefix.
   std::string text = "Z:" + std::filesystem::absolute(unixPath).string();

@@ -29,6 +29,15 @@ std::map<std::string, std::string> WineEnvironment();
 ProcessResult RunUnderWine(const std::filesystem::path& exe, const std::vector<std::string>& args,
                            ProcessOptions options = {});
 
+// Copies the run's prefix to `copy` as `cp -a` does (links, modes and all) for a test that needs
+// a wineserver of its own, on a display or in a network of its own; the copy's registry is the
+// shared prefix's as last saved. Gives what went wrong, empty when the copy is whole.
+std::string CopyWinePrefix(const std::filesystem::path& copy);
+
+// Ends the wineserver of `prefix` (wineserver -k) and with it every Wine process in the prefix;
+// the server has a session of its own, so the end of a test's process group does not reach it.
+void EndWineServer(const std::filesystem::path& prefix);
+
 // The Windows form of a Unix path ("Z:\\tmp\\x"), as Wine's programs see it.
 std::string WindowsPath(const std::filesystem::path& unixPath);
 

@@ -171,6 +171,18 @@ const Case kBothModes[] = {
      1,
      {},
      {"From COM: +CMGS: 1"}},
+    // A device that answers OK to everything: no prompt, so the PDU is never typed, and nothing
+    // counts as sent.
+    {"OkToEverything",
+     {"--ok-to-everything"},
+     {"-L"},
+     "+79261234567",
+     "hello",
+     "",
+     0,
+     0,
+     {"ATZ", "ATE0", "AT+CMGF=0", "AT+CMGS=19"},
+     {"Sent message is Error!"}},
 };
 
 // Only fast answers look inside an answer as it comes.

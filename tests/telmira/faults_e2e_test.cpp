@@ -45,6 +45,21 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Waits until process `pid` has `file` open (its descriptors in /proc); false after `deadline`.
+bool WaitUntilOpen(int pid, const fs::path& file, std::chrono::milliseconds deadline) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(fds, error)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(fd.path(), unreadable) == file) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 // A descriptor the test holds for the length of a case.
 struct HeldFd {
   explicit HeldFd(int fd) : fd(fd) {}
@@ -283,7 +298,11 @@ TEST_F(TelmiraFaults, SignalsEndARunBlockedInAFile) {
         program(), std::vector<std::string>{"-W", "60", "-E", "o.txt", "+79261234567", "=", fifo},
         Options()));
   }
-  std::this_thread::sleep_for(300ms);
+  // A run reading its message pipe has long taken the signals (the event loop does that first).
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const fs::path fifo = work() / ("m" + std::to_string(signals[i]) + ".fifo");
+    ASSERT_TRUE(WaitUntilOpen(runs[i]->pid(), fifo, 20s)) << fifo;
+  }
   auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < runs.size(); ++i) runs[i]->Signal(signals[i]);
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -313,7 +332,7 @@ TEST_F(HangingPlugIn, RunEndsAtTheRememberedLimit) {
 
 TEST_F(HangingPlugIn, RunEndsOnASignal) {
   BackgroundProcess run(program(), {"-W", "60", "-E", "o.txt", "+79261234567", "hi"}, Options());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(Has(run.WaitForOutput("PlgInit hang\n", 20s), "PlgInit hang\n"));
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(10s).exitCode, 128 + SIGTERM);
 }

@@ -37,7 +37,8 @@ const char* const kUsage =
     "  --split-final MS       cut the final code of every answer in two, MS apart\n"
     "  --urc-flood N          N unsolicited codes before and after every answer\n"
     "  --ignore-ate0          keep echoing after ATE0 (the PDU too)\n"
-    "  --cmgs-without-ok      answer a PDU with +CMGS and no OK behind it\n";
+    "  --cmgs-without-ok      answer a PDU with +CMGS and no OK behind it\n"
+    "  --ok-to-everything     answer OK to every line, AT+CMGS= and the PDU typed after it\n";
 
 namespace {
 
@@ -145,6 +146,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       m.ignoreEcho = true;
     } else if (name == "--cmgs-without-ok") {
       m.cmgsWithoutOk = true;
+    } else if (name == "--ok-to-everything") {
+      m.okToEverything = true;
     } else if (name == "--error-at") {
       if (!numbered(m.errorAt)) return false;
     } else if (name == "--error-on") {
@@ -177,7 +180,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     }
     if (inlineValue &&
         (name == "-v" || name == "--verbose" || name == "--silent" || name == "--realistic" ||
-         name == "--ignore-ate0" || name == "--cmgs-without-ok")) {
+         name == "--ignore-ate0" || name == "--cmgs-without-ok" || name == "--ok-to-everything")) {
       error = name + " takes no value";
       return false;
     }

@@ -91,6 +91,15 @@ std::vector<Step> SimulatedModem::Feed(std::string_view bytes) {
       continue;
     }
     if (echo_ && !quiet) echoed.push_back(c);
+    if (c == kCtrlZ && options_.okToEverything) {
+      // A device that knows no prompt takes what was typed as one more line.
+      flushEcho();
+      ++commandCount_;
+      transcript_.push_back("<- " + Visible(line_) + "<^Z>");
+      line_.clear();
+      Answer(Silent() ? "" : "\r\nOK\r\n", steps);
+      continue;
+    }
     if (c == '\r') {
       flushEcho();
       CommandLine(line_, steps);
@@ -143,6 +152,10 @@ void SimulatedModem::CommandLine(const std::string& raw, std::vector<Step>& step
   }
   if (std::optional<std::string> error = InjectedError(line)) {
     Answer(ErrorAnswer(*error), steps);
+    return;
+  }
+  if (options_.okToEverything) {
+    Answer("\r\nOK\r\n", steps);
     return;
   }
   Answer(Execute(line.substr(2)), steps);

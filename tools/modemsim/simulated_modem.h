@@ -27,10 +27,11 @@ struct ModemOptions {
   int splitMs = -1;                     // >= 0: answers go out in pieces this far apart
   std::optional<int> exitAfterSms;      // end after this many accepted PDUs
   int networkDelayMs = 0;               // before "+CMGS:", on top of delayMs
-  int splitFinalMs = -1;       // >= 0: the final code of an answer cut in two, this far apart
-  int urcFlood = 0;            // this many unsolicited codes before and after every answer
-  bool ignoreEcho = false;     // ATE0 leaves the echo on (the PDU is echoed too)
-  bool cmgsWithoutOk = false;  // "+CMGS: <n>" with no OK behind it
+  int splitFinalMs = -1;        // >= 0: the final code of an answer cut in two, this far apart
+  int urcFlood = 0;             // this many unsolicited codes before and after every answer
+  bool ignoreEcho = false;      // ATE0 leaves the echo on (the PDU is echoed too)
+  bool cmgsWithoutOk = false;   // "+CMGS: <n>" with no OK behind it
+  bool okToEverything = false;  // "OK" to every line, AT+CMGS= (no prompt) and a PDU included
 };
 
 // One thing to do, `atMs` milliseconds after the bytes that caused it arrived.
