@@ -424,20 +424,55 @@ void ReadUserData(OctetReader& in, SmsPdu& pdu) {
   }
 }
 
+// TS 23.040 9.2.2.3: MR, RA, SCTS, DT, ST, then TP-PI and the optional fields it announces.
+void DecodeStatusReport(OctetReader& in, SmsPdu& pdu) {
+  pdu.moreMessages = (pdu.firstOctet & 0x04) == 0;
+  pdu.loopPrevention = (pdu.firstOctet & 0x08) != 0;
+  pdu.messageReference = in.Take("TP-MR");
+  pdu.address = ReadAddress(in, "TP-RA length", "TP-RA type of address", "TP-RA number");
+  const std::string_view stamp = in.Take(7, "TP-SCTS");
+  pdu.timestampRaw = HexOf(stamp);
+  pdu.timestamp = TimestampText(stamp);
+  const std::string_view discharge = in.Take(7, "TP-DT");
+  pdu.dischargeTimeRaw = HexOf(discharge);
+  pdu.dischargeTime = TimestampText(discharge);
+  pdu.status = DescribeStatus(in.Take("TP-ST"));
+  pdu.dcs = ReadDataCoding(0);
+  pdu.hasUserData = false;
+  if (in.remaining() == 0) return;
+  const std::uint8_t pi = in.Take("TP-PI");
+  pdu.parameterIndicator = pi;
+  // Bit 7 announces one more TP-PI octet; the bits of those are all reserved, so they are read
+  // past. Reserved bits 3..6 are ignored as a receiver must.
+  for (std::uint8_t more = pi; (more & 0x80) != 0;) more = in.Take("a TP-PI extension octet");
+  if (pi & 0x01) pdu.pid = in.Take("TP-PID");
+  if (pi & 0x02) pdu.dcs = ReadDataCoding(in.Take("TP-DCS"));
+  if (pi & 0x04) {
+    pdu.hasUserData = true;
+    ReadUserData(in, pdu);
+  } else if (in.remaining() != 0) {
+    throw Malformed(std::to_string(in.remaining()) +
+                    (in.remaining() == 1 ? " octet follows" : " octets follow") +
+                    " the status report's last field at octet " + std::to_string(in.position()));
+  }
+}
+
 SmsPdu Decode(std::string_view octets, bool hasSmsc) {
   OctetReader in(octets);
   SmsPdu pdu;
   if (hasSmsc) pdu.smsc = ReadSmsc(in);
   pdu.firstOctet = in.Take("the first octet");
   const unsigned mti = pdu.firstOctet & 0x03;
-  if (mti == 2) {
-    throw Malformed("message type 2 (SMS-STATUS-REPORT or SMS-COMMAND) is not decoded");
-  }
   if (mti == 3) throw Malformed("message type 3 is reserved");
-  pdu.type = mti == 0 ? SmsMessageType::Deliver : SmsMessageType::Submit;
   pdu.udhi = (pdu.firstOctet & 0x40) != 0;
-  pdu.replyPath = (pdu.firstOctet & 0x80) != 0;
   pdu.statusReport = (pdu.firstOctet & 0x20) != 0;
+  if (mti == 2) {
+    pdu.type = SmsMessageType::StatusReport;
+    DecodeStatusReport(in, pdu);
+    return pdu;
+  }
+  pdu.type = mti == 0 ? SmsMessageType::Deliver : SmsMessageType::Submit;
+  pdu.replyPath = (pdu.firstOctet & 0x80) != 0;
   if (pdu.type == SmsMessageType::Deliver) {
     pdu.moreMessages = (pdu.firstOctet & 0x04) == 0;  // TP-MMS 0: more messages are waiting
     pdu.loopPrevention = (pdu.firstOctet & 0x08) != 0;
@@ -463,6 +498,72 @@ SmsPdu Decode(std::string_view octets, bool hasSmsc) {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
+
+const char* OutcomeName(SmsDeliveryOutcome outcome) {
+  switch (outcome) {
+    case SmsDeliveryOutcome::Delivered:
+      return "delivered";
+    case SmsDeliveryOutcome::Pending:
+      return "pending";
+    case SmsDeliveryOutcome::Failed:
+      return "failed";
+  }
+  return "";
+}
+
+SmsStatus DescribeStatus(int value) {
+  SmsStatus s;
+  s.value = value & 0xFF;
+  const int v = s.value;
+  // The errors named in the groups 0x20.., 0x40.. and 0x60.., by their low five bits.
+  static constexpr const char* kTemporary[] = {"congestion",
+                                               "SME busy",
+                                               "no response from SME",
+                                               "service rejected",
+                                               "quality of service not available",
+                                               "error in SME"};
+  static constexpr const char* kPermanent[] = {"remote procedure error",
+                                               "incompatible destination",
+                                               "connection rejected by SME",
+                                               "not obtainable",
+                                               "quality of service not available",
+                                               "no interworking available",
+                                               "validity period expired",
+                                               "deleted by the originating SME",
+                                               "deleted by the service centre's administration",
+                                               "the message does not exist"};
+  const int low = v & 0x1F;
+  const auto named = [&](const char* const* names, int count, int reservedFrom) -> std::string {
+    if (low < count) return names[low];
+    if (low < reservedFrom) return "reserved value";
+    return "value specific to the service centre";
+  };
+  if (v >= 0x80) {
+    s.outcome = SmsDeliveryOutcome::Failed;
+    s.category = "reserved value";
+    s.meaning = "reserved value, read as service rejected";
+  } else if (v < 0x20) {
+    s.outcome = SmsDeliveryOutcome::Delivered;
+    s.category = "transaction completed";
+    static constexpr const char* kDone[] = {
+        "received by the SME", "forwarded to the SME, the service centre cannot confirm delivery",
+        "replaced by the service centre"};
+    s.meaning = named(kDone, 3, 0x10);
+  } else if (v < 0x40) {
+    s.outcome = SmsDeliveryOutcome::Pending;
+    s.category = "temporary error, the service centre still trying";
+    s.meaning = named(kTemporary, 6, 0x10);
+  } else if (v < 0x60) {
+    s.outcome = SmsDeliveryOutcome::Failed;
+    s.category = "permanent error, the service centre not trying any more";
+    s.meaning = named(kPermanent, 10, 0x10);
+  } else {
+    s.outcome = SmsDeliveryOutcome::Failed;
+    s.category = "temporary error, the service centre not trying any more";
+    s.meaning = named(kTemporary, 6, 0x10);
+  }
+  return s;
+}
 
 std::string UdhElementName(std::uint8_t id) {
   switch (id) {

@@ -1,7 +1,8 @@
-// A general decoder of SMS-SUBMIT and SMS-DELIVER PDUs (3GPP TS 23.040, with or without the SMSC
-// address field of TS 27.005 PDU mode in front): every header field, the data coding scheme
-// (TS 23.038 4), the validity period in all three formats, the user data header with each
-// information element, and the user data as UTF-8 text. Unlike smstotext it reads the fields where
+// A general decoder of SMS-SUBMIT, SMS-DELIVER and SMS-STATUS-REPORT PDUs (3GPP TS 23.040, with or
+// without the SMSC address field of TS 27.005 PDU mode in front): every header field, the data
+// coding scheme (TS 23.038 4), the validity period in all three formats, the status report's
+// status and optional parameters, the user data header with each information element, and the
+// user data as UTF-8 text. Unlike smstotext it reads the fields where
 // the PDU puts them and checks every length against the octets present.
 //
 //   PduDecodeResult r = DecodePdu(hexFromModem, /*hasSmsc=*/true);
@@ -18,7 +19,29 @@
 
 namespace telmira {
 
-enum class SmsMessageType { Deliver, Submit };
+// Message type 2 is an SMS-STATUS-REPORT when the service centre sends it and an SMS-COMMAND when
+// a phone does; this decoder reads what a modem hands over, so type 2 is a status report.
+enum class SmsMessageType { Deliver, Submit, StatusReport };
+
+// What a status report's TP-ST (TS 23.040 9.2.3.15) says became of the message.
+enum class SmsDeliveryOutcome {
+  Delivered,  // transaction completed (received, forwarded unconfirmed, replaced)
+  Pending,    // a temporary error; the service centre is still trying
+  Failed,     // a permanent error, or a temporary one after which it stopped trying
+};
+
+struct SmsStatus {
+  int value = 0;
+  SmsDeliveryOutcome outcome = SmsDeliveryOutcome::Delivered;
+  std::string category;  // the group of the value, in words
+  std::string meaning;   // the value itself, in words
+};
+
+// TP-ST in words. Values with bit 7 set are reserved and read as "service rejected" (failed).
+SmsStatus DescribeStatus(int value);
+
+// "delivered", "pending", "failed".
+const char* OutcomeName(SmsDeliveryOutcome outcome);
 
 // An address field (TS 23.040 9.1.2.5; the SMSC's as TS 24.011 8.2.5.1 gives it).
 struct SmsAddress {
@@ -74,21 +97,30 @@ struct SmsPdu {
   SmsMessageType type = SmsMessageType::Deliver;
   std::uint8_t firstOctet = 0;
   // First-octet flags. DELIVER: moreMessages (TP-MMS clear), loopPrevention, statusReport
-  // (TP-SRI); SUBMIT: rejectDuplicates, statusReport (TP-SRR). Both: udhi, replyPath.
+  // (TP-SRI); SUBMIT: rejectDuplicates, statusReport (TP-SRR); STATUS-REPORT: moreMessages,
+  // loopPrevention, statusReport (TP-SRQ: the report answers an SMS-COMMAND). All: udhi;
+  // DELIVER and SUBMIT: replyPath.
   bool moreMessages = false;
   bool loopPrevention = false;
   bool rejectDuplicates = false;
   bool statusReport = false;
   bool udhi = false;
   bool replyPath = false;
-  std::optional<int> messageReference;  // TP-MR of a SUBMIT
-  SmsAddress address;                   // TP-DA of a SUBMIT, TP-OA of a DELIVER
+  std::optional<int> messageReference;  // TP-MR of a SUBMIT or a STATUS-REPORT
+  SmsAddress address;  // TP-DA of a SUBMIT, TP-OA of a DELIVER, TP-RA of a STATUS-REPORT
   std::uint8_t pid = 0;
   SmsDataCoding dcs;
   std::optional<SmsValidityPeriod> validity;  // SUBMIT with TP-VPF other than 00
-  std::string timestampRaw;                   // DELIVER: TP-SCTS octets as hex
-  std::string timestamp;                      // DELIVER: "YY/MM/DD hh:mm:ss +hh:mm"
-  int userDataLength = 0;                     // TP-UDL as written (septets or octets)
+  std::string timestampRaw;                   // DELIVER, STATUS-REPORT: TP-SCTS octets as hex
+  std::string timestamp;                      // DELIVER, STATUS-REPORT: "YY/MM/DD hh:mm:ss +hh:mm"
+  // STATUS-REPORT only: TP-DT, TP-ST and the optional TP-PI (TS 23.040 9.2.3.27) with the fields
+  // it announces. Absent TP-PID and TP-DCS read as 00; without TP-UDL there is no user data.
+  std::string dischargeTimeRaw;
+  std::string dischargeTime;
+  std::optional<SmsStatus> status;
+  std::optional<int> parameterIndicator;  // the first TP-PI octet (extension octets are skipped)
+  bool hasUserData = true;                // false for a report without TP-UDL
+  int userDataLength = 0;                 // TP-UDL as written (septets or octets)
   std::vector<UdhElement> udh;
   std::optional<SmsConcatenation> concatenation;
   std::string userDataHex;  // the user data behind the header, as hex

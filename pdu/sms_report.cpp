@@ -20,7 +20,27 @@ const char* AlphabetName(SmsAlphabet a) {
 }
 
 const char* TypeName(SmsMessageType t) {
-  return t == SmsMessageType::Deliver ? "SMS-DELIVER" : "SMS-SUBMIT";
+  switch (t) {
+    case SmsMessageType::Deliver:
+      return "SMS-DELIVER";
+    case SmsMessageType::Submit:
+      return "SMS-SUBMIT";
+    case SmsMessageType::StatusReport:
+      return "SMS-STATUS-REPORT";
+  }
+  return "";
+}
+
+const char* AddressRole(SmsMessageType t) {
+  switch (t) {
+    case SmsMessageType::Deliver:
+      return "Originator";
+    case SmsMessageType::Submit:
+      return "Destination";
+    case SmsMessageType::StatusReport:
+      return "Recipient";
+  }
+  return "";
 }
 
 const char* TypeOfNumberName(int ton) {
@@ -86,6 +106,10 @@ std::string Flags(const SmsPdu& p) {
     add(p.moreMessages, "more messages waiting");
     add(p.loopPrevention, "loop prevention");
     add(p.statusReport, "status report indicated");
+  } else if (p.type == SmsMessageType::StatusReport) {
+    add(p.moreMessages, "more messages waiting");
+    add(p.loopPrevention, "loop prevention");
+    add(p.statusReport, "reports an SMS-COMMAND");
   } else {
     add(p.rejectDuplicates, "reject duplicates");
     static constexpr const char* kFormats[] = {nullptr, "validity period enhanced",
@@ -159,22 +183,41 @@ std::string PrintableText(std::string_view text, bool escapeNonAscii) {
   return out;
 }
 
+std::string StatusText(const SmsStatus& st) {
+  return hex::Octet(static_cast<unsigned>(st.value)) + ": " + OutcomeName(st.outcome) + ", " +
+         st.meaning + " (" + st.category + ")";
+}
+
 std::string FormatPduText(const SmsPdu& p) {
   std::string out;
   Line(out, "SMSC", p.smsc ? AddressText(*p.smsc) : "none");
   Line(out, "Type", TypeName(p.type));
   Line(out, "First octet", hex::Octet(p.firstOctet) + " (" + Flags(p) + ")");
   if (p.messageReference) Line(out, "Message reference", std::to_string(*p.messageReference));
-  Line(out, p.type == SmsMessageType::Deliver ? "Originator" : "Destination",
-       AddressText(p.address));
-  Line(out, "Protocol identifier", hex::Octet(p.pid));
-  Line(out, "Data coding", DcsText(p.dcs));
-  if (p.type == SmsMessageType::Submit) {
-    Line(
-        out, "Validity period",
-        p.validity ? p.validity->format + " " + p.validity->raw + ": " + p.validity->text : "none");
-  } else {
+  Line(out, AddressRole(p.type), AddressText(p.address));
+  if (p.type == SmsMessageType::StatusReport) {
     Line(out, "Time stamp", p.timestamp + " (" + p.timestampRaw + ")");
+    Line(out, "Discharge time", p.dischargeTime + " (" + p.dischargeTimeRaw + ")");
+    if (p.status) Line(out, "Status", StatusText(*p.status));
+    Line(out, "Parameter indicator",
+         p.parameterIndicator ? hex::Octet(static_cast<unsigned>(*p.parameterIndicator)) : "none");
+    if (p.parameterIndicator && (*p.parameterIndicator & 0x01)) {
+      Line(out, "Protocol identifier", hex::Octet(p.pid));
+    }
+    if (p.parameterIndicator && (*p.parameterIndicator & 0x02)) {
+      Line(out, "Data coding", DcsText(p.dcs));
+    }
+    if (!p.hasUserData) return out;
+  } else {
+    Line(out, "Protocol identifier", hex::Octet(p.pid));
+    Line(out, "Data coding", DcsText(p.dcs));
+    if (p.type == SmsMessageType::Submit) {
+      Line(out, "Validity period",
+           p.validity ? p.validity->format + " " + p.validity->raw + ": " + p.validity->text
+                      : "none");
+    } else {
+      Line(out, "Time stamp", p.timestamp + " (" + p.timestampRaw + ")");
+    }
   }
   Line(out, "User data length", std::to_string(p.userDataLength));
   for (const UdhElement& e : p.udh) {
@@ -205,13 +248,35 @@ std::string FormatPduJson(const SmsPdu& p) {
   if (p.type == SmsMessageType::Deliver) {
     flags.Bool("moreMessages", p.moreMessages).Bool("loopPrevention", p.loopPrevention);
     flags.Bool("statusReportIndication", p.statusReport);
+  } else if (p.type == SmsMessageType::StatusReport) {
+    flags.Bool("moreMessages", p.moreMessages).Bool("loopPrevention", p.loopPrevention);
+    flags.Bool("statusReportQualifier", p.statusReport);
   } else {
     flags.Bool("rejectDuplicates", p.rejectDuplicates).Bool("statusReportRequest", p.statusReport);
   }
-  flags.Bool("userDataHeader", p.udhi).Bool("replyPath", p.replyPath);
+  flags.Bool("userDataHeader", p.udhi);
+  if (p.type != SmsMessageType::StatusReport) flags.Bool("replyPath", p.replyPath);
   o.Raw("flags", flags.Done());
   o.Raw("messageReference", p.messageReference ? std::to_string(*p.messageReference) : "null");
-  o.Raw(p.type == SmsMessageType::Deliver ? "originator" : "destination", AddressJson(p.address));
+  const char* role = p.type == SmsMessageType::Deliver  ? "originator"
+                     : p.type == SmsMessageType::Submit ? "destination"
+                                                        : "recipient";
+  o.Raw(role, AddressJson(p.address));
+  if (p.type == SmsMessageType::StatusReport) {
+    o.Raw("timestamp", JsonObject().Str("raw", p.timestampRaw).Str("text", p.timestamp).Done());
+    o.Raw("dischargeTime",
+          JsonObject().Str("raw", p.dischargeTimeRaw).Str("text", p.dischargeTime).Done());
+    if (p.status) {
+      o.Raw("status", JsonObject()
+                          .Int("value", p.status->value)
+                          .Str("outcome", OutcomeName(p.status->outcome))
+                          .Str("category", p.status->category)
+                          .Str("meaning", p.status->meaning)
+                          .Done());
+    }
+    o.Raw("parameterIndicator",
+          p.parameterIndicator ? std::to_string(*p.parameterIndicator) : "null");
+  }
   o.Int("pid", p.pid);
   JsonObject dcs;
   dcs.Int("value", p.dcs.value)
@@ -232,10 +297,10 @@ std::string FormatPduJson(const SmsPdu& p) {
                                              .Str("text", p.validity->text)
                                              .Done()
                                        : "null");
-  } else {
+  } else if (p.type == SmsMessageType::Deliver) {
     o.Raw("timestamp", JsonObject().Str("raw", p.timestampRaw).Str("text", p.timestamp).Done());
   }
-  o.Int("userDataLength", p.userDataLength);
+  o.Raw("userDataLength", p.hasUserData ? std::to_string(p.userDataLength) : "null");
   std::string elements = "[";
   for (const UdhElement& e : p.udh) {
     if (elements.size() > 1) elements += ',';
@@ -260,7 +325,7 @@ std::string FormatPduJson(const SmsPdu& p) {
     o.Raw("concatenation", "null");
   }
   o.Str("userDataHex", p.userDataHex);
-  o.Raw("text", p.textIsHex ? "null" : JsonString(p.text));
+  o.Raw("text", p.textIsHex || !p.hasUserData ? "null" : JsonString(p.text));
   return o.Done();
 }
 

@@ -16,6 +16,7 @@ pdu 4
 relay 4
 platform/* 5
 modem 6
+inbound 6
 comserver 6
 queue 6
 handheld 6

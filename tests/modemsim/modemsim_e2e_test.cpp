@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "pdu/Text2pdu.h"
+#include "pdu/sms_decoder.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
 #include "tests/support/modemsim_process.h"
@@ -59,6 +61,17 @@ class ModemsimOverPort : public ::testing::Test {
       loop_->Sleep(10);
     }
     return answers_;
+  }
+
+  // Waits, without clearing what came, until the answers match `pattern` somewhere.
+  bool WaitFor(const std::regex& pattern) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::regex_search(answers_, pattern)) {
+      if (std::chrono::steady_clock::now() > end || !errors_.empty()) return false;
+      loop_->ProcessMessages();
+      loop_->Sleep(10);
+    }
+    return true;
   }
 
   TempDir dir_;
@@ -154,6 +167,59 @@ TEST_F(ModemsimOverPort, SilentModemAnswersNothingAndSigtermEndsIt) {
   telmira::testing::ProcessResult result = modem.Stop();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(result.timedOut);
+}
+
+// The PDU behind the first "+CMGR: ..." or "+CDS: ..." line of an answer.
+std::string PduAfter(const std::string& answer, const std::string& prefix) {
+  std::size_t at = answer.find(prefix);
+  if (at == std::string::npos) return "";
+  std::size_t start = answer.find("\r\n", at) + 2;
+  return answer.substr(start, answer.find("\r\n", start) - start);
+}
+
+// Messages in the storage at start and one sent through the control FIFO while it runs; a
+// status report for a submission that asked for one, matched by its +CMGS reference.
+TEST_F(ModemsimOverPort, IncomingMessagesAndStatusReportsReachTheLine) {
+  ModemsimProcess modem(dir_.path(), {"--incoming", "+79161112233", "stored before",
+                                      "--report-delay", "0", "--report-status", "expired"});
+  Open(modem.device());
+  EXPECT_EQ(Exchange("ATE0\r", "OK"), "ATE0\r\r\nOK\r\n");
+  EXPECT_EQ(Exchange("AT+CNMI=2,1,0,1,0\r", "OK"), "\r\nOK\r\n");
+  const std::string listed = Exchange("AT+CMGL=4\r", "OK");
+  EXPECT_EQ(DecodePdu(PduAfter(listed, "+CMGL: 1,0,,")).pdu.text, "stored before") << listed;
+
+  answers_.clear();
+  ASSERT_TRUE(modem.Control("incoming +79161112233 Привет, мир"));
+  Exchange("", "+CMTI: \"SM\",2\r\n");
+  EXPECT_EQ(answers_, "\r\n+CMTI: \"SM\",2\r\n");
+  EXPECT_EQ(DecodePdu(PduAfter(Exchange("AT+CMGR=2\r", "OK"), "+CMGR: ")).pdu.text, "Привет, мир");
+  EXPECT_EQ(Exchange("AT+CMGD=2\r", "OK"), "\r\nOK\r\n");
+
+  FixedMinute environment;
+  TText2pdu codec(environment);
+  PduList pdus = codec.texttosms("", 129, "+79261234567", 145, 0x31, 0, 0xA7, "", "report me", 9,
+                                 false, false);
+  ASSERT_EQ(pdus.size(), 1u);
+  Exchange("AT+CMGS=" + std::to_string(pdus[0].tpduLength) + "\r", "> ");
+  // The report follows the answer at once (--report-delay 0): wait for its PDU line to end.
+  Exchange(pdus[0].pdu + "\x1A", "+CMGS: ");
+  ASSERT_TRUE(WaitFor(std::regex("\\+CDS: [0-9]+\r\n[0-9A-F]+\r\n")));
+  EXPECT_THAT(answers_, HasSubstr("+CMGS: 1\r\n"));
+  const PduDecodeResult report = DecodePdu(PduAfter(answers_, "+CDS: "));
+  ASSERT_TRUE(report.ok()) << answers_;
+  EXPECT_EQ(report.pdu.messageReference, 1);
+  EXPECT_EQ(report.pdu.address.number, "+79261234567");
+  EXPECT_EQ(report.pdu.status->outcome, SmsDeliveryOutcome::Failed);
+
+  // A report injected for a reference the modem never gave, and a command it does not know.
+  answers_.clear();
+  ASSERT_TRUE(modem.Control("report 99 delivered +79261234567"));
+  ASSERT_TRUE(WaitFor(std::regex("\\+CDS: [0-9]+\r\n[0-9A-F]+\r\n")));
+  EXPECT_EQ(DecodePdu(PduAfter(answers_, "+CDS: ")).pdu.messageReference, 99);
+  ASSERT_TRUE(modem.Control("send nothing"));
+  ASSERT_TRUE(modem.WaitForTranscript("(control refused: unknown control command"));
+  EXPECT_EQ(modem.Stop().exitCode, 0);
+  EXPECT_TRUE(errors_.empty()) << errors_;
 }
 
 }  // namespace

@@ -170,6 +170,9 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
       {{"decode"}, 2, "decode needs a PDU"},
       {{"decode", "0011000B9197"}, 1, "cannot decode the PDU: the PDU ends at octet 6"},
       {{"decode", "--json", "XYZ"}, 1, "not a hex digit"},
+      {{"decode", "06550A912143658709122022118314801220221183148000", "0011"},
+       1,
+       "cannot decode the PDU 1: "},
       {{"decode", "--no-smsc", "07919762929090F0040B919762214365F700001210213040502105E8329BFD06"},
        1,
        "cannot decode the PDU"},
@@ -182,6 +185,49 @@ TEST(PdutoolEndToEnd, BadInputExitsNonZeroWithAMessage) {
     EXPECT_EQ(r.signal, 0) << name;
     EXPECT_THAT(r.err, HasSubstr(c.message)) << name << ": " << r.err;
   }
+}
+
+TEST(PdutoolEndToEnd, StatusReportsAndJoinedParts) {
+  // A +CDS report quoted in a public AT parser, in both forms.
+  const std::string report =
+      "0891683108608805F906750D91683109731147F4313050913492003130509134430000";
+  const ProcessResult text = Pdutool({"decode", report});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Type: SMS-STATUS-REPORT\nFirst octet: 06 (none)\n"
+                                  "Message reference: 117\n"
+                                  "Recipient: +8613903711744 (type 91"));
+  EXPECT_THAT(text.out,
+              HasSubstr("Status: 00: delivered, received by the SME (transaction completed)\n"));
+  const ProcessResult json = Pdutool({"decode", "--json", report});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(JsonField(json.out, "messageReference"), "117");
+  EXPECT_THAT(json.out, HasSubstr("\"outcome\":\"delivered\""));
+
+  // The two parts of a message as the nRF modem library's tests receive it, given last first.
+  const std::string part1 =
+      "0791534874894310440A912143658709000012201232054480A00500037E020162B219AD66BBE172B0986C46ABD9"
+      "6EB81C2C269BD16AB61B2E078BC966B49AED86CBC162B219AD66BBE172B0986C46ABD96EB81C2C269BD16AB61B"
+      "2E078BC966B49AED86CBC162B219AD66BBE172B0986C46ABD96EB81C2C269BD16AB61B2E078BC966B49AED86CB"
+      "C162B219AD66BBE172B0986C46ABD96EB81C2C269BD16AB61B2E078BC966";
+  const std::string part2 =
+      "0791534874894320440A912143658709000012201232054480910500037E02026835DB0D9783C564335ACD76C3E5"
+      "6031D98C56B3DD7039584C36A3D56C375C0E1693CD6835DB0D9783C564335ACD76C3E56031D98C56B3DD703958"
+      "4C36A3D56C375C0E1693CD6835DB0D9783C564335ACD76C3E56031D98C56B3DD7039584C36A3D56C375C0E1693"
+      "CD6835DB0D9783C564335ACD76C3E56031";
+  std::string digits;
+  while (digits.size() < 291) digits += "1234567890";
+  digits.resize(291);
+  const ProcessResult joined = Pdutool({"decode", part2, part1, report});
+  ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  EXPECT_THAT(joined.out, HasSubstr("PDU 3:\nSMSC: +8613800688509"));
+  EXPECT_THAT(joined.out, HasSubstr("\n\nJoined message: from +1234567890, reference 126 (8-bit), "
+                                    "parts 1,2 of 2, complete\nText: " +
+                                    digits + "\n"));
+  const ProcessResult alone = Pdutool({"decode", "--json", part2, report});
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_THAT(alone.out, HasSubstr("{\"type\":\"joined message\",\"sender\":\"+1234567890\","
+                                   "\"reference\":126,\"referenceBits\":8,\"total\":2,"
+                                   "\"parts\":[2],\"complete\":false"));
 }
 
 TEST(PdutoolEndToEnd, OutputThatCannotBeWrittenIsAnError) {

@@ -228,7 +228,7 @@ TEST(DecodePdu, MalformedInputGetsAClearError) {
       {"0011Z0", true, "character 5 of the PDU is not a hex digit"},
       {"001", true, "the PDU has an odd number of hex digits"},
       {"07919762929090", true, "the PDU ends at octet 7 inside the SMSC number"},
-      {"0002", true, "message type 2 (SMS-STATUS-REPORT or SMS-COMMAND) is not decoded"},
+      {"0002", true, "the PDU ends at octet 2 inside TP-MR"},
       {"03", false, "message type 3 is reserved"},
       {"001100159100", true, "TP-DA length 21 exceeds 20 semi-octets"},
       {kDeliver + "00", true, "1 octet follows the user data at octet 32"},

@@ -1,8 +1,10 @@
-// Test helper: modemsim started in the background on its own pseudo-terminal, with its outbox and
-// transcript in the test's temporary folder.
+// Test helper: modemsim started in the background on its own pseudo-terminal, with its outbox,
+// transcript and control FIFO in the test's temporary folder.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,9 +20,12 @@ namespace telmira::testing {
 class ModemsimProcess {
  public:
   ModemsimProcess(const std::filesystem::path& folder, const std::vector<std::string>& faults)
-      : outbox_(folder / "outbox.jsonl"), transcript_(folder / "transcript.txt") {
-    std::vector<std::string> args = {"--outbox", outbox_.string(), "--transcript",
-                                     transcript_.string()};
+      : outbox_(folder / "outbox.jsonl"),
+        transcript_(folder / "transcript.txt"),
+        control_(folder / "control.fifo") {
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> args = {"--outbox",           outbox_.string(), "--transcript",
+                                     transcript_.string(), "--control",      control_.string()};
     args.insert(args.end(), faults.begin(), faults.end());
     process_ = std::make_unique<BackgroundProcess>(BuiltProgram("modemsim"), args);
     std::string out = process_->WaitForOutput("\n", std::chrono::seconds(10));
@@ -62,6 +67,16 @@ class ModemsimProcess {
     return false;
   }
 
+  // Writes one command to its control FIFO ("incoming +79161112233 hello"); true when written.
+  bool Control(const std::string& line) const {
+    int fd = open(control_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string bytes = line + "\n";
+    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return ok;
+  }
+
   bool Running() { return process_->Running(); }
 
   // Ends it with SIGTERM (when it still runs) and gives its result.
@@ -73,6 +88,7 @@ class ModemsimProcess {
  private:
   std::filesystem::path outbox_;
   std::filesystem::path transcript_;
+  std::filesystem::path control_;
   std::unique_ptr<BackgroundProcess> process_;
   std::string device_;
 };

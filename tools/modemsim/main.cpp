@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,12 +78,14 @@ class PtyModem {
  public:
   explicit PtyModem(const CommandLine& options)
       : options_(options),
-        modem_(options.modem),
+        modem_(options.modem, [] { return static_cast<std::int64_t>(time(nullptr)); }),
         byteTime_(options.baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / options.baud)
                                    : std::chrono::nanoseconds(0)) {}
 
   int Run() {
     if (!OpenPty()) return 1;
+    if (!options_.control.empty() && !OpenControl()) return 1;
+    Record();  // what was in the storage at start
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -96,19 +100,22 @@ class PtyModem {
     bool ending = false;
     while (!ending) {
       int timeoutMs = -1;
-      if (!queue_.empty()) {
-        auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(queue_.front().at - SteadyClock::now())
-                .count();
-        timeoutMs = static_cast<int>(std::max<long long>(0, left));
-      }
+      auto wakeAt = [&](SteadyClock::time_point at) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(at - SteadyClock::now()).count();
+        int ms = static_cast<int>(std::max<long long>(0, left));
+        timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+      };
+      if (!queue_.empty()) wakeAt(queue_.front().at);
+      if (!arrivals_.empty()) wakeAt(arrivals_.begin()->first);
       if (!output_.empty() && (timeoutMs < 0 || timeoutMs > 20)) timeoutMs = 20;
       // Paced output: look again when the next byte has had its time on the line.
       if (!output_.empty() && byteTime_.count() > 0) timeoutMs = std::min(timeoutMs, 1);
-      pollfd fds[3] = {{signalFd, POLLIN, 0},
+      // Descriptors of -1 are left out by poll.
+      pollfd fds[4] = {{signalFd, POLLIN, 0},
                        {master_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0},
-                       {closeWatch_, POLLIN, 0}};
-      int ready = poll(fds, closeWatch_ >= 0 ? 3 : 2, timeoutMs);
+                       {closeWatch_, POLLIN, 0},
+                       {control_, POLLIN, 0}};
+      int ready = poll(fds, 4, timeoutMs);
       if (ready < 0 && errno != EINTR) {
         std::cerr << "modemsim: poll: " << strerror(errno) << "\n";
         break;
@@ -121,6 +128,7 @@ class PtyModem {
       // dropped (a PDU sent just before the close still counts).
       if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadLine();
       if (ready > 0 && closeWatch_ >= 0 && (fds[2].revents & POLLIN)) ReadCloseEvents();
+      if (ready > 0 && control_ >= 0 && (fds[3].revents & POLLIN)) ReadControl();
       FlushOutput();
       ending = RunDueSteps();
     }
@@ -163,6 +171,87 @@ class PtyModem {
       closeWatch_ = -1;
     }
     return true;
+  }
+
+  // The FIFO is opened for reading and writing, so that it never reads as ended when a writer
+  // closes it.
+  bool OpenControl() {
+    struct stat st {};
+    if (stat(options_.control.c_str(), &st) == 0) {
+      if (!S_ISFIFO(st.st_mode)) {
+        std::cerr << "modemsim: " << options_.control << " exists and is no FIFO\n";
+        return false;
+      }
+    } else if (mkfifo(options_.control.c_str(), 0600) != 0) {
+      std::cerr << "modemsim: cannot make the FIFO " << options_.control << ": " << strerror(errno)
+                << "\n";
+      return false;
+    } else {
+      madeControl_ = true;
+    }
+    control_ = open(options_.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (control_ < 0) {
+      std::cerr << "modemsim: cannot open " << options_.control << ": " << strerror(errno) << "\n";
+      return false;
+    }
+    return true;
+  }
+
+  void ReadControl() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(control_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      controlLine_.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (std::size_t end; (end = controlLine_.find('\n')) != std::string::npos;) {
+      const std::string line = controlLine_.substr(0, end);
+      controlLine_.erase(0, end + 1);
+      if (!line.empty()) Control(line);
+    }
+    // A line longer than any message needs is dropped rather than kept growing.
+    if (controlLine_.size() > 65536) {
+      std::cerr << "modemsim: control: a line of more than 64 KiB, dropped\n";
+      controlLine_.clear();
+    }
+  }
+
+  void Control(const std::string& line) {
+    ControlCommand command;
+    std::string error;
+    AppendLine(options_.transcript, "<= " + line);
+    if (options_.verbose) std::cerr << "<= " << line << "\n";
+    if (!ParseControl(line, command, error)) {
+      std::cerr << "modemsim: control: " << error << "\n";
+      AppendLine(options_.transcript, "   (control refused: " + error + ")");
+      return;
+    }
+    std::vector<std::string> pdus;
+    switch (command.kind) {
+      case ControlCommand::Kind::Incoming:
+        pdus = modem_.IncomingPdus(command.sms);
+        if (pdus.empty()) error = "the parts asked for are not parts of that message";
+        break;
+      case ControlCommand::Kind::Report:
+        pdus = {modem_.ReportPdu(command.reference, command.number, command.status)};
+        break;
+      case ControlCommand::Kind::Pdu:
+        pdus = {command.pduHex};
+        break;
+    }
+    if (!error.empty()) {
+      std::cerr << "modemsim: control: " << error << "\n";
+      AppendLine(options_.transcript, "   (control refused: " + error + ")");
+      return;
+    }
+    for (const std::string& pdu : pdus) Deliver(pdu);
+  }
+
+  void Deliver(const std::string& pdu) {
+    std::vector<Step> steps = modem_.Arrive(pdu);
+    Record();
+    Schedule(steps, SteadyClock::now());
   }
 
   void ReadCloseEvents() {
@@ -216,6 +305,11 @@ class PtyModem {
   void Schedule(const std::vector<Step>& steps, SteadyClock::time_point now) {
     for (const Step& step : steps) {
       auto at = now + std::chrono::milliseconds(step.atMs);
+      // The network's PDUs come when they come, past whatever the modem is doing.
+      if (step.kind == Step::Kind::Arrive) {
+        arrivals_.emplace(at, step.bytes);
+        continue;
+      }
       // The modem does one thing after the other: nothing overtakes what was scheduled before it.
       if (!queue_.empty() && at < queue_.back().at) at = queue_.back().at;
       queue_.push_back({at, step});
@@ -224,6 +318,11 @@ class PtyModem {
 
   // Runs the steps that are due; true when the simulation ends.
   bool RunDueSteps() {
+    while (!arrivals_.empty() && arrivals_.begin()->first <= SteadyClock::now()) {
+      const std::string pdu = arrivals_.begin()->second;
+      arrivals_.erase(arrivals_.begin());
+      Deliver(pdu);
+    }
     while (!queue_.empty() && queue_.front().at <= SteadyClock::now()) {
       Step step = queue_.front().step;
       queue_.pop_front();
@@ -245,6 +344,8 @@ class PtyModem {
           DrainOutput();
           std::cerr << "modemsim: " << *options_.modem.exitAfterSms << " SMS received, ending\n";
           return true;
+        case Step::Kind::Arrive:
+          break;  // kept apart by Schedule
       }
     }
     return false;
@@ -304,6 +405,8 @@ class PtyModem {
     }
     if (slave_ >= 0) close(slave_);
     if (closeWatch_ >= 0) close(closeWatch_);
+    if (control_ >= 0) close(control_);
+    if (madeControl_) unlink(options_.control.c_str());
   }
 
   const CommandLine& options_;
@@ -312,6 +415,10 @@ class PtyModem {
   int master_ = -1;
   int slave_ = -1;
   int closeWatch_ = -1;  // inotify: the slave device closed by its other user
+  int control_ = -1;     // the control FIFO
+  bool madeControl_ = false;
+  std::string controlLine_;
+  std::multimap<SteadyClock::time_point, std::string> arrivals_;  // PDUs the network brings
   std::string slavePath_;
   std::string output_;
   std::deque<Scheduled> queue_;

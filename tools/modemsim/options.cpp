@@ -38,7 +38,23 @@ const char* const kUsage =
     "  --urc-flood N          N unsolicited codes before and after every answer\n"
     "  --ignore-ate0          keep echoing after ATE0 (the PDU too)\n"
     "  --cmgs-without-ok      answer a PDU with +CMGS and no OK behind it\n"
-    "  --ok-to-everything     answer OK to every line, AT+CMGS= and the PDU typed after it\n";
+    "  --ok-to-everything     answer OK to every line, AT+CMGS= and the PDU typed after it\n"
+    "Received messages and status reports (AT+CNMI chooses how they are announced):\n"
+    "  --incoming NUMBER TEXT an SMS from NUMBER, in the storage at start (long ones in\n"
+    "                         parts, UCS2 when the GSM alphabet lacks a character)\n"
+    "  --incoming-parts LIST  deliver only these parts of the last --incoming, in this\n"
+    "                         order (3,1: the third, then the first)\n"
+    "  --incoming-after N     the --incoming messages arrive after the N-th answer\n"
+    "  --storage N            the storage holds N messages (default 20); when it is full\n"
+    "                         the network keeps new ones until a message is deleted\n"
+    "  --report-delay MS      a submission that asks for a status report gets it MS after\n"
+    "                         its +CMGS (default 1000)\n"
+    "  --report-status [N=]S  the status of every (or the N-th) report: delivered,\n"
+    "                         expired, rejected or a TP-ST number\n"
+    "  --control FIFO         read commands from this FIFO (made when missing), a line each:\n"
+    "                           incoming [--ucs2] [--16bit] [--parts LIST] NUMBER TEXT\n"
+    "                           report REFERENCE STATUS NUMBER\n"
+    "                           pdu HEX   (an SMS-DELIVER or a status report, SMSC first)\n";
 
 namespace {
 
@@ -53,7 +69,116 @@ std::optional<int> Number(const std::string& text, int min) {
   return value;
 }
 
+// A comma list of part numbers from 1.
+bool PartList(const std::string& text, std::vector<int>& out) {
+  out.clear();
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    std::optional<int> n =
+        Number(text.substr(start, comma == std::string::npos ? comma : comma - start), 1);
+    if (!n || *n > 255) return false;
+    out.push_back(*n);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool ValidNumber(const std::string& number) {
+  if (number.empty() || number == "+") return false;
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    if (!(number[i] >= '0' && number[i] <= '9') && !(number[i] == '+' && i == 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<int> ReportStatus(const std::string& text) {
+  if (text == "delivered") return kReportDelivered;
+  if (text == "expired") return kReportExpired;
+  if (text == "rejected") return kReportRejected;
+  std::optional<int> n = Number(text, 0);
+  if (!n || *n > 255) return std::nullopt;
+  return n;
+}
+
+bool ParseControl(const std::string& raw, ControlCommand& out, std::string& error) {
+  std::string line = raw;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  // Words up to the text, which keeps its blanks.
+  std::size_t at = 0;
+  auto word = [&]() {
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    std::string w = line.substr(at, end - at);
+    at = end;
+    return w;
+  };
+  const std::string command = word();
+  out = ControlCommand{};
+  if (command == "incoming") {
+    out.kind = ControlCommand::Kind::Incoming;
+    std::string w = word();
+    for (;; w = word()) {
+      if (w == "--ucs2") {
+        out.sms.ucs2 = true;
+      } else if (w == "--16bit") {
+        out.sms.wideReference = true;
+      } else if (w == "--parts") {
+        const std::string list = word();
+        if (!PartList(list, out.sms.parts)) {
+          error = "--parts needs part numbers from 1 with commas, not \"" + list + "\"";
+          return false;
+        }
+      } else {
+        break;
+      }
+    }
+    if (!ValidNumber(w)) {
+      error = "incoming needs a sender number (digits, a + in front), not \"" + w + "\"";
+      return false;
+    }
+    out.sms.sender = w;
+    if (at < line.size()) ++at;  // the blank behind the number
+    const std::string text = line.substr(at);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\')) {
+        out.sms.text.push_back(text[i + 1] == 'n' ? '\n' : '\\');
+        ++i;
+      } else {
+        out.sms.text.push_back(text[i]);
+      }
+    }
+    return true;
+  }
+  if (command == "report") {
+    out.kind = ControlCommand::Kind::Report;
+    const std::string reference = word(), status = word();
+    out.number = word();
+    std::optional<int> r = Number(reference, 0);
+    std::optional<int> st = ReportStatus(status);
+    if (!r || *r > 255 || !st || !ValidNumber(out.number) || !word().empty()) {
+      error = "report needs REFERENCE (0-255) STATUS (delivered, expired, rejected, 0-255) NUMBER";
+      return false;
+    }
+    out.reference = *r;
+    out.status = *st;
+    return true;
+  }
+  if (command == "pdu") {
+    out.kind = ControlCommand::Kind::Pdu;
+    out.pduHex = word();
+    if (out.pduHex.empty() || !word().empty()) {
+      error = "pdu needs one PDU in hex";
+      return false;
+    }
+    return true;
+  }
+  error = "unknown control command \"" + command + "\" (incoming, report or pdu)";
+  return false;
+}
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
   if (!args.empty() && args[0] == "show") {
@@ -174,6 +299,60 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       if (!number(m.urcDelayMs, 0)) return false;
     } else if (name == "--split") {
       if (!number(m.splitMs, 0)) return false;
+    } else if (name == "--incoming") {
+      IncomingSms sms;
+      if (!value(sms.sender)) return false;
+      if (i + 1 >= args.size()) {
+        error = "--incoming needs a NUMBER and a TEXT";
+        return false;
+      }
+      sms.text = args[++i];
+      if (!ValidNumber(sms.sender)) {
+        error = "--incoming needs a sender number (digits, a + in front), not " + sms.sender;
+        return false;
+      }
+      m.incoming.push_back(sms);
+    } else if (name == "--incoming-parts") {
+      if (!value(text)) return false;
+      if (m.incoming.empty()) {
+        error = "--incoming-parts belongs behind an --incoming";
+        return false;
+      }
+      if (!PartList(text, m.incoming.back().parts)) {
+        error = "--incoming-parts needs part numbers from 1 with commas, not " + text;
+        return false;
+      }
+    } else if (name == "--incoming-after") {
+      if (!number(m.incomingAfter, 1)) return false;
+    } else if (name == "--storage") {
+      if (!number(m.storageSize, 1)) return false;
+      if (m.storageSize > 255) {
+        error = "--storage holds at most 255 messages";
+        return false;
+      }
+    } else if (name == "--report-delay") {
+      if (!number(m.reportDelayMs, 0)) return false;
+    } else if (name == "--report-status") {
+      if (!value(text)) return false;
+      std::size_t eq = text.find('=');
+      std::optional<int> nth =
+          eq == std::string::npos ? std::optional<int>(0) : Number(text.substr(0, eq), 1);
+      std::optional<int> status =
+          ReportStatus(eq == std::string::npos ? text : text.substr(eq + 1));
+      if (!nth || !status) {
+        error =
+            "--report-status needs delivered, expired, rejected or 0-255, optionally N= in "
+            "front, not " +
+            text;
+        return false;
+      }
+      if (*nth == 0) {
+        m.reportStatus = *status;
+      } else {
+        m.reportStatusAt[*nth] = *status;
+      }
+    } else if (name == "--control") {
+      if (!value(out.control)) return false;
     } else {
       error = "unknown option " + args[i];
       return false;

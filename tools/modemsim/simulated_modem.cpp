@@ -2,6 +2,10 @@
 // SMS commands of TS 27.005).
 #include "tools/modemsim/simulated_modem.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "pdu/sms_builder.h"
 #include "pdu/sms_decoder.h"
 
 namespace telmira::modemsim {
@@ -65,7 +69,169 @@ std::string Visible(std::string_view text) {
   return out;
 }
 
+// The service centre that sends the simulated messages and reports.
+constexpr const char* kNetworkSmsc = "+79262909090";
+
+// A comma list of numbers ("2,0,0,2,0"); an empty item is none.
+std::vector<std::optional<int>> NumberList(const std::string& text) {
+  std::vector<std::optional<int>> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    out.push_back(item.empty() ? std::nullopt : ParseNumber(item));
+    if (item.empty() == false && !out.back()) out.back() = -1;  // not a number
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+SimulatedModem::SimulatedModem(ModemOptions options, std::function<std::int64_t()> clock)
+    : options_(std::move(options)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::int64_t{1768183200}; };  // 2026-01-12 02:00:00 UTC
+  if (options_.incomingAfter == 0) {
+    // AT+CNMI is 0,0,0,0,0 at power-on: what the network brings now is stored, unannounced.
+    for (const IncomingSms& sms : options_.incoming) {
+      for (const std::string& pdu : IncomingPdus(sms)) Arrive(pdu);
+    }
+  }
+}
+
+std::string SimulatedModem::StampHex(std::int64_t unixSeconds) const {
+  // Days to a civil date (proleptic Gregorian, UTC).
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t rest = unixSeconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  return SmsTimestampHex(year, month, day, static_cast<int>(rest / 3600),
+                         static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+}
+
+std::vector<std::string> SimulatedModem::IncomingPdus(const IncomingSms& sms) {
+  DeliverRequest r;
+  r.smsc = kNetworkSmsc;
+  r.sender = sms.sender;
+  r.text = sms.text;
+  r.timestampHex = StampHex(clock_());
+  r.ucs2 = sms.ucs2;
+  r.reference = nextConcatenation_;
+  r.sixteenBitReference = sms.wideReference;
+  std::vector<std::string> all = BuildDeliver(r);
+  if (all.size() > 1) nextConcatenation_ = nextConcatenation_ % 255 + 1;
+  if (sms.parts.empty()) return all;
+  std::vector<std::string> chosen;
+  for (int part : sms.parts) {
+    if (part < 1 || part > static_cast<int>(all.size())) return {};
+    chosen.push_back(all[static_cast<std::size_t>(part - 1)]);
+  }
+  return chosen;
+}
+
+std::string SimulatedModem::ReportPdu(int reference, const std::string& recipient,
+                                      int status) const {
+  StatusReportRequest r;
+  r.smsc = kNetworkSmsc;
+  r.messageReference = reference;
+  r.recipient = recipient;
+  const std::int64_t now = clock_();
+  r.timestampHex = StampHex(now);
+  r.dischargeTimeHex = StampHex(now + options_.reportDelayMs / 1000);
+  r.status = status;
+  return BuildStatusReport(r);
+}
+
+int SimulatedModem::FreeIndex() const {
+  for (int index = 1; index <= options_.storageSize; ++index) {
+    if (storage_.count(index) == 0) return index;
+  }
+  return 0;
+}
+
+void SimulatedModem::Indicate(const std::string& code, std::vector<Step>& steps, int atMs) {
+  heldIndications_.push_back(code);
+  ReleaseIndications(steps, atMs);
+}
+
+void SimulatedModem::ReleaseIndications(std::vector<Step>& steps, int atMs) {
+  // TS 27.005 3.4.1: mode 0 keeps the indications in the modem; while a PDU is typed the line is
+  // taken, and they wait for the answer.
+  if (inPdu_ || cnmi_[0] == 0) return;
+  for (const std::string& code : heldIndications_) {
+    transcript_.push_back("-> (unsolicited) " + Visible(code));
+    steps.push_back({Step::Kind::Write, atMs, Info(code)});
+  }
+  heldIndications_.clear();
+}
+
+std::vector<Step> SimulatedModem::Arrive(const std::string& pduHex) {
+  std::vector<Step> steps;
+  Take(pduHex, steps, 0);
+  return steps;
+}
+
+void SimulatedModem::Take(const std::string& given, std::vector<Step>& steps, int atMs) {
+  const std::string pduHex = UpperText(given);
+  const PduDecodeResult d = DecodePdu(pduHex, true);
+  if (!d.ok() || d.pdu.type == SmsMessageType::Submit) {
+    transcript_.push_back("   (the network's PDU is refused: " +
+                          (d.ok() ? std::string("an SMS-SUBMIT") : d.error) + ")");
+    return;
+  }
+  const int tpdu =
+      static_cast<int>(pduHex.size() / 2) - 1 - (HexValue(pduHex[0]) * 16 + HexValue(pduHex[1]));
+  const bool report = d.pdu.type == SmsMessageType::StatusReport;
+  const int route = report ? cnmi_[3] : cnmi_[1];
+  if (report && route == 0) {
+    transcript_.push_back("   (a status report, not routed: AT+CNMI <ds> is 0)");
+    return;
+  }
+  // <mt> 2 routes every SMS-DELIVER to the line, 3 only those of class 3; <ds> 1 the reports.
+  const bool direct =
+      report ? route == 1 : route == 2 || (route == 3 && d.pdu.dcs.messageClass == 3);
+  if (direct) {
+    if (csms_ == 1) ackPending_ = true;
+    Indicate((report ? "+CDS: " : "+CMT: ,") + std::to_string(tpdu) + "\r\n" + pduHex, steps, atMs);
+    return;
+  }
+  const int index = FreeIndex();
+  if (index == 0) {
+    waiting_.push_back(pduHex);
+    transcript_.push_back("   (storage full: the network keeps the message and tries again)");
+    return;
+  }
+  storage_[index] = {0, pduHex, tpdu};
+  transcript_.push_back("   (" + std::string(report ? "status report" : "SMS") + " stored at " +
+                        std::to_string(index) + ")");
+  if (report) {
+    Indicate("+CDSI: \"SM\"," + std::to_string(index), steps, atMs);
+  } else if (route == 1 || route == 3) {
+    Indicate("+CMTI: \"SM\"," + std::to_string(index), steps, atMs);
+  }
+}
+
+void SimulatedModem::DeliverWaiting(std::vector<Step>& steps, int atMs) {
+  while (!waiting_.empty() && FreeIndex() != 0) {
+    const std::string pdu = waiting_.front();
+    waiting_.pop_front();
+    Take(pdu, steps, atMs);
+  }
+}
 
 std::vector<Step> SimulatedModem::Feed(std::string_view bytes) {
   std::vector<Step> steps;
@@ -197,10 +363,16 @@ void SimulatedModem::PduEnd(std::vector<Step>& steps) {
     int smscOctets = HexValue(hex[0]) * 16 + HexValue(hex[1]);
     valid = octets - 1 - smscOctets == pduLength_;
   }
+  bool reportRequested = false;
+  std::string recipient;
   if (valid) {
     PduDecodeResult decoded = DecodePdu(hex, true);
     valid = decoded.ok() && decoded.pdu.type == SmsMessageType::Submit;
     if (!decoded.ok()) transcript_.push_back("   (" + decoded.error + ")");
+    if (valid) {
+      reportRequested = decoded.pdu.statusReport;  // TP-SRR
+      recipient = decoded.pdu.address.number;
+    }
   }
   if (!valid) {
     Answer(ErrorAnswer("+CMS ERROR: 304"), steps);
@@ -212,6 +384,19 @@ void SimulatedModem::PduEnd(std::vector<Step>& steps) {
   ++accepted_;
   Answer(Info("+CMGS: " + std::to_string(reference)) + (options_.cmgsWithoutOk ? "" : "\r\nOK\r\n"),
          steps, options_.networkDelayMs);
+  if (reportRequested) {
+    ++reportCount_;
+    auto chosen = options_.reportStatusAt.find(reportCount_);
+    const int status =
+        chosen != options_.reportStatusAt.end() ? chosen->second : options_.reportStatus;
+    const std::string report = ReportPdu(reference, recipient, status);
+    if (report.empty()) {
+      transcript_.push_back("   (no status report: the recipient " + recipient + " is no number)");
+    } else {
+      const int answered = steps.empty() ? 0 : steps.back().atMs;
+      steps.push_back({Step::Kind::Arrive, answered + options_.reportDelayMs, report});
+    }
+  }
   if (options_.exitAfterSms && accepted_ >= *options_.exitAfterSms) {
     int last = steps.empty() ? 0 : steps.back().atMs;
     steps.push_back({Step::Kind::Exit, last, {}});
@@ -288,6 +473,17 @@ void SimulatedModem::Answer(const std::string& answer, std::vector<Step>& steps,
     transcript_.push_back("-> (unsolicited) " + Visible(options_.urc));
     steps.push_back({Step::Kind::Write, at, Info(options_.urc)});
   }
+  if (options_.incomingAfter > 0 && commandCount_ >= options_.incomingAfter && !incomingDone_) {
+    incomingDone_ = true;
+    for (const IncomingSms& sms : options_.incoming) {
+      for (const std::string& pdu : IncomingPdus(sms)) Take(pdu, steps, at);
+    }
+  }
+  if (roomMade_) {
+    roomMade_ = false;
+    DeliverWaiting(steps, at);
+  }
+  ReleaseIndications(steps, at);
   if (options_.hangupAfter && commandCount_ >= *options_.hangupAfter) {
     transcript_.push_back("   (hang-up)");
     steps.push_back({Step::Kind::HangUp, at, {}});
@@ -463,6 +659,12 @@ std::string SimulatedModem::Extended(const std::string& command, bool& failed) {
     return fail();
   }
   if (name == "+CPIN" && query) return Info("+CPIN: READY");
+  static const char* const kMessageCommands[] = {"+CNMI", "+CPMS", "+CMGL", "+CMGR",
+                                                 "+CMGD", "+CNMA", "+CSMS"};
+  for (const char* message : kMessageCommands) {
+    if (name == message)
+      return MessageCommand(name, value, query, test, set || rest.empty(), failed);
+  }
   // What other SMS programs ask before they send (TS 27.005 3.2).
   struct Asked {
     const char* name;
@@ -470,10 +672,6 @@ std::string SimulatedModem::Extended(const std::string& command, bool& failed) {
     const char* test;
   };
   static const Asked kAsked[] = {
-      {"+CSMS", "+CSMS: 0,1,1,1", "+CSMS: (0,1)"},
-      {"+CPMS", "+CPMS: \"SM\",0,20,\"SM\",0,20,\"SM\",0,20",
-       "+CPMS: (\"SM\",\"ME\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")"},
-      {"+CNMI", "+CNMI: 0,0,0,0,0", "+CNMI: (0-2),(0-3),(0-3),(0-2),(0,1)"},
       {"+CSCS", "+CSCS: \"GSM\"", "+CSCS: (\"GSM\",\"IRA\",\"UCS2\")"},
       {"+CSMP", "+CSMP: 17,167,0,0", ""},
       {"+CMEE", "+CMEE: 0", "+CMEE: (0-2)"},
@@ -486,17 +684,132 @@ std::string SimulatedModem::Extended(const std::string& command, bool& failed) {
     if (query) return Info(row.query);
     if (test && row.test[0] != '\0') return Info(row.test);
   }
-  if (name == "+CPMS" && set) return Info("+CPMS: 0,20,0,20,0,20");
-  if (name == "+CSMS" && set) return Info("+CSMS: 1,1,1");
-  if (name == "+CMGL" || name == "+CMGD") return {};  // no stored messages
   if (name == "+COPS" && query) return Info("+COPS: 0,0,\"SIMNET\"");
   // Settings the simulation takes without acting on them.
-  static const char* const kAccepted[] = {"+CMEE", "+CNMI",  "+CSMS", "+CPMS", "+CSCS", "+CREG",
-                                          "+CSMP", "+CGREG", "+CLIP", "+CRC",  "+CFUN", "+CHUP"};
+  static const char* const kAccepted[] = {"+CMEE", "+CSCS", "+CREG", "+CSMP", "+CGREG",
+                                          "+CLIP", "+CRC",  "+CFUN", "+CHUP"};
   for (const char* accepted : kAccepted) {
     if (name == accepted && (set || test)) return {};
   }
   return fail();
+}
+
+// The SMS storage and indication commands of TS 27.005 (3.1, 3.2.2, 3.4.1, 3.4.4, 3.5.4), in PDU
+// mode.
+std::string SimulatedModem::MessageCommand(const std::string& name, const std::string& value,
+                                           bool query, bool test, bool set, bool& failed) {
+  auto cms = [&failed](int code) {
+    failed = true;
+    return Info("+CMS ERROR: " + std::to_string(code));
+  };
+  const std::string size = std::to_string(options_.storageSize);
+  const std::string used = std::to_string(storage_.size());
+  if (name == "+CSMS") {
+    if (test) return Info("+CSMS: (0,1)");
+    if (query) return Info("+CSMS: " + std::to_string(csms_) + ",1,1,1");
+    if (value != "0" && value != "1") return cms(303);
+    csms_ = value[0] - '0';
+    return Info("+CSMS: 1,1,1");
+  }
+  if (name == "+CNMI") {
+    if (test) return Info("+CNMI: (0-2),(0-3),(0-3),(0-2),(0,1)");
+    std::string current;
+    for (int v : cnmi_) current += (current.empty() ? "" : ",") + std::to_string(v);
+    if (query) return Info("+CNMI: " + current);
+    static constexpr int kHighest[5] = {2, 3, 3, 2, 1};
+    const std::vector<std::optional<int>> given = NumberList(value);
+    if (given.size() > 5 || value.empty()) return cms(303);
+    int next[5];
+    std::copy(std::begin(cnmi_), std::end(cnmi_), next);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (!given[i]) continue;
+      if (*given[i] < 0 || *given[i] > kHighest[i]) return cms(303);
+      next[i] = *given[i];
+    }
+    std::copy(std::begin(next), std::end(next), cnmi_);
+    // <bfr> 1 clears what the modem kept; 0 hands it over now that <mode> is not 0.
+    if (cnmi_[4] == 1 && cnmi_[0] != 0) heldIndications_.clear();
+    return {};
+  }
+  if (name == "+CPMS") {
+    if (test) return Info("+CPMS: (\"SM\",\"MT\"),(\"SM\",\"MT\"),(\"SM\",\"MT\")");
+    if (query) {
+      const std::string one = "\"SM\"," + used + "," + size;
+      return Info("+CPMS: " + one + "," + one + "," + one);
+    }
+    // The simulated modem has one storage, the SIM's; "MT" (all storages) is the same here.
+    std::size_t start = 0;
+    int count = 0;
+    while (start <= value.size()) {
+      std::size_t comma = value.find(',', start);
+      std::string memory =
+          UpperText(value.substr(start, comma == std::string::npos ? comma : comma - start));
+      if (memory != "\"SM\"" && memory != "\"MT\"") return cms(302);
+      ++count;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (count > 3) return cms(302);
+    const std::string pair = used + "," + size;
+    return Info("+CPMS: " + pair + "," + pair + "," + pair);
+  }
+  if (name == "+CNMA") {
+    if (test || query) return {};
+    if (!ackPending_) return cms(340);  // no +CNMA acknowledgement expected
+    ackPending_ = false;
+    return {};
+  }
+  if (cmgf_ != 0) return cms(303);  // text mode is not simulated
+  if (name == "+CMGL") {
+    if (test) return Info("+CMGL: (0-4)");
+    if (query) return cms(302);
+    // Without a value: the received unread ones (TS 27.005 3.4.2 default).
+    std::optional<int> stat = value.empty() ? std::optional<int>(0) : ParseNumber(value);
+    if (!stat || *stat > 4) return cms(302);
+    std::string lines;
+    for (auto& [index, message] : storage_) {
+      if (*stat != 4 && message.status != *stat) continue;
+      lines += Info("+CMGL: " + std::to_string(index) + "," + std::to_string(message.status) +
+                    ",," + std::to_string(message.tpduLength) + "\r\n" + message.pduHex);
+      if (message.status == 0) message.status = 1;
+    }
+    return lines;
+  }
+  if (name == "+CMGR") {
+    if (test) return {};
+    std::optional<int> index = set ? ParseNumber(value) : std::nullopt;
+    if (!index || *index < 1 || *index > options_.storageSize) return cms(321);
+    auto found = storage_.find(*index);
+    if (found == storage_.end()) return {};  // an empty place: OK and nothing
+    StoredMessage& message = found->second;
+    std::string line = Info("+CMGR: " + std::to_string(message.status) + ",," +
+                            std::to_string(message.tpduLength) + "\r\n" + message.pduHex);
+    if (message.status == 0) message.status = 1;
+    return line;
+  }
+  // +CMGD=<index>[,<delflag>]
+  if (test) return Info("+CMGD: (1-" + size + "),(0-4)");
+  const std::vector<std::optional<int>> given = NumberList(value);
+  if (!set || given.empty() || given.size() > 2) return cms(302);
+  const int flag = given.size() == 2 && given[1] ? *given[1] : 0;
+  if (flag < 0 || flag > 4) return cms(302);
+  if (flag == 0) {
+    if (!given[0] || *given[0] < 1 || *given[0] > options_.storageSize) return cms(321);
+    if (storage_.erase(*given[0]) != 0) roomMade_ = true;
+    return {};
+  }
+  // 1: the read ones; 2: and the sent; 3: and the unsent; 4: all.
+  for (auto it = storage_.begin(); it != storage_.end();) {
+    const int st = it->second.status;
+    const bool remove = flag == 4 || st == 1 || (flag >= 2 && st == 3) || (flag == 3 && st == 2);
+    if (remove) {
+      it = storage_.erase(it);
+      roomMade_ = true;
+    } else {
+      ++it;
+    }
+  }
+  return {};
 }
 
 }  // namespace telmira::modemsim

@@ -7,6 +7,7 @@
 
 #include "app/MessagePreparation.h"
 #include "pdu/Text2pdu.h"
+#include "pdu/concatenation.h"
 #include "pdu/sms_decoder.h"
 #include "pdu/sms_report.h"
 #include "pdu/submit_coding.h"
@@ -20,7 +21,10 @@ namespace {
 constexpr const char kUsage[] =
     "Usage:\n"
     "  pdutool encode [options] NUMBER TEXT...   build the SMS-SUBMIT PDUs of a message\n"
-    "  pdutool decode [--json] [--no-smsc] PDU   show every field of an SMS-SUBMIT or SMS-DELIVER\n"
+    "  pdutool decode [--json] [--no-smsc] PDU...\n"
+    "                                            show every field of an SMS-SUBMIT, SMS-DELIVER\n"
+    "                                            or SMS-STATUS-REPORT; the parts of a long\n"
+    "                                            SMS-DELIVER given together are joined too\n"
     "  pdutool deliver PDU                       the SMS centre, originator, time stamp and text\n"
     "                                            read at the fixed positions of a received SMS\n"
     "\n"
@@ -179,9 +183,36 @@ int Encode(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kExitOk;
 }
 
+std::string JoinedText(const AssembledMessage& m) {
+  std::string parts;
+  for (int part : m.parts) {
+    if (!parts.empty()) parts += ',';
+    parts += std::to_string(part);
+  }
+  return "Joined message: from " + m.sender + ", reference " + std::to_string(m.reference) + " (" +
+         std::to_string(m.referenceBits) + "-bit), parts " + parts + " of " +
+         std::to_string(m.total) + (m.complete ? ", complete" : ", incomplete") + "\n" +
+         "Text: " + PrintableText(m.text) + "\n";
+}
+
+std::string JoinedJson(const AssembledMessage& m) {
+  std::string parts = "[";
+  for (int part : m.parts) {
+    if (parts.size() > 1) parts += ',';
+    parts += std::to_string(part);
+  }
+  parts += "]";
+  return "{\"type\":\"joined message\",\"sender\":" + JsonString(m.sender) +
+         ",\"reference\":" + std::to_string(m.reference) +
+         ",\"referenceBits\":" + std::to_string(m.referenceBits) +
+         ",\"total\":" + std::to_string(m.total) + ",\"parts\":" + parts +
+         ",\"complete\":" + (m.complete ? "true" : "false") +
+         ",\"timestamp\":" + JsonString(m.timestamp) + ",\"text\":" + JsonString(m.text) + "}";
+}
+
 int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool json = false, hasSmsc = true;
-  std::optional<std::string> pdu;
+  std::vector<std::string> pdus;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
       json = true;
@@ -189,19 +220,53 @@ int Decode(const std::vector<std::string>& args, std::ostream& out, std::ostream
       hasSmsc = false;
     } else if (args[i].rfind("--", 0) == 0) {
       return Usage(err, "unknown option " + args[i]);
-    } else if (pdu) {
-      return Usage(err, "decode takes one PDU");
     } else {
-      pdu = args[i];
+      pdus.push_back(args[i]);
     }
   }
-  if (!pdu) return Usage(err, "decode needs a PDU");
-  const PduDecodeResult result = DecodePdu(*pdu, hasSmsc);
-  if (!result.ok()) return Refused(err, "cannot decode the PDU: " + result.error);
-  if (json) {
-    out << FormatPduJson(result.pdu) << '\n';
-  } else {
-    out << FormatPduText(result.pdu);
+  if (pdus.empty()) return Usage(err, "decode needs a PDU");
+  std::vector<SmsPdu> decoded;
+  for (std::size_t i = 0; i < pdus.size(); ++i) {
+    const PduDecodeResult result = DecodePdu(pdus[i], hasSmsc);
+    if (!result.ok()) {
+      std::string which = "cannot decode the PDU";
+      if (pdus.size() > 1) {
+        which += ' ';
+        which += std::to_string(i + 1);
+      }
+      which += ": ";
+      which += result.error;
+      return Refused(err, which);
+    }
+    decoded.push_back(result.pdu);
+  }
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (json) {
+      out << FormatPduJson(decoded[i]) << '\n';
+    } else {
+      if (decoded.size() > 1) out << (i > 0 ? "\n" : "") << "PDU " << i + 1 << ":\n";
+      out << FormatPduText(decoded[i]);
+    }
+  }
+  if (decoded.size() < 2) return kExitOk;
+  // Several PDUs: the SMS-DELIVER parts among them joined, in the order they were given; a
+  // message whose parts are not all there is shown as incomplete.
+  ConcatenationAssembler joiner(0);
+  std::vector<AssembledMessage> joined;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (decoded[i].type != SmsMessageType::Deliver || !decoded[i].concatenation) continue;
+    for (AssembledMessage& m : joiner.Add(PartOf(decoded[i], static_cast<std::int64_t>(i)), 0)) {
+      joined.push_back(std::move(m));
+    }
+  }
+  for (AssembledMessage& m : joiner.Flush()) joined.push_back(std::move(m));
+  for (const AssembledMessage& m : joined) {
+    if (m.duplicate) continue;
+    if (json) {
+      out << JoinedJson(m) << '\n';
+    } else {
+      out << '\n' << JoinedText(m);
+    }
   }
   return kExitOk;
 }
