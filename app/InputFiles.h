@@ -18,6 +18,7 @@ inline constexpr std::size_t kMaxMessageFileBytes = 1024 * 1024;
 inline std::string InputFileProblem(std::string_view shownPath, const platform::SysError& error) {
   std::string path(shownPath);
   if (error.code == platform::kFileIsFolder) return "File is a folder: " + path;
+  if (error.code == platform::kFileIsNotAFile) return "File is " + error.message + ": " + path;
   if (error.code == platform::kFileTooLarge) {
     return "File is too large: " + path + "(" + error.message + ")";
   }

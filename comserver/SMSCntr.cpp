@@ -19,8 +19,12 @@ std::string SMSCntr::SendRequestText(std::u16string_view number,
 
 long SMSCntr::SendSMS(std::u16string_view number, std::u16string_view message,
                       std::u16string& answer) {
-  if (RewriteNumber(Utf16ToAnsi(number, codePage_)).find(kRelaySeparator) != std::string::npos) {
+  if (number.find(u'\0') != std::u16string_view::npos ||
+      RewriteNumber(Utf16ToAnsi(number, codePage_)).find(kRelaySeparator) != std::string::npos) {
     return Finish(RelayOutcome{std::string(kAnswerNumberWithSeparator), false}, answer);
+  }
+  if (message.find(u'\0') != std::u16string_view::npos) {
+    return Finish(RelayOutcome{std::string(kAnswerMessageWithNul), false}, answer);
   }
   return Finish(
       RelayExchange(sockets_, device_, SendRequestText(number, message), answerTimeLimit_), answer);

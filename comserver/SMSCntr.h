@@ -22,6 +22,11 @@ inline constexpr long kExchangeFailed = 0;
 // the text behind it for the message. Refused before any connection.
 inline constexpr std::string_view kAnswerNumberWithSeparator = "Invalid phone number";
 
+// The answer to a message holding a 0 character (U+0000): the block ends its text at the first
+// byte 0, so the rest would be lost while the answer said "Send success". Refused before any
+// connection; a number holding one gets kAnswerNumberWithSeparator.
+inline constexpr std::string_view kAnswerMessageWithNul = "Invalid message: it holds a 0 character";
+
 // A number whose first character is "8" has it replaced by "+7" (a national Russian number in
 // international form); nothing else is changed or checked.
 std::string RewriteNumber(std::string_view ansiNumber);
@@ -37,8 +42,9 @@ class SMSCntr {
         codePage_(codePage),
         answerTimeLimit_(answerTimeLimit) {}
 
-  // Sends `message` to `number` through the device. Both are read up to their first 0 unit. A
-  // number holding "|" is refused (kAnswerNumberWithSeparator, kExchangeFailed).
+  // Sends `message` to `number` through the device. A number holding "|" or a 0 unit is refused
+  // (kAnswerNumberWithSeparator, kExchangeFailed), and so is a message holding a 0 unit
+  // (kAnswerMessageWithNul): nothing is ever cut.
   long SendSMS(std::u16string_view number, std::u16string_view message, std::u16string& answer);
 
   // Asks the relay server to end (the empty request); it normally answers "Exiting!".

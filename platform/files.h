@@ -20,6 +20,9 @@ inline constexpr bool kSlashStartsAbsolutePaths = true;
 // The refusals of ReadWholeBounded, beside the system's own error numbers.
 inline constexpr int kFileTooLarge = -1;
 inline constexpr int kFileIsFolder = -2;
+// A pipe or a device where a file was named (the message says which): on Windows it is not read
+// or written, since reading a pipe waits for its writer and a device never ends.
+inline constexpr int kFileIsNotAFile = -3;
 
 // How an append ended.
 struct AppendOutcome {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -66,8 +67,8 @@ class TcpSocket {
  public:
   virtual ~TcpSocket() = default;
 
-  // Binds to a local address and port. Address reuse is allowed, so that a server which opens a
-  // fresh listening socket for every connection can bind again right after the previous one closed.
+  // Binds to a local address and port. Address reuse is allowed, so that a server started again
+  // right after the previous one ended can bind past the closed connections' TIME_WAIT.
   virtual Status Bind(const Ipv4Address& address, std::uint16_t port) = 0;
   virtual Status Listen(int backlog) = 0;
   // Accepts one connection without asking for the peer's address.
@@ -96,6 +97,13 @@ class SocketService {
   virtual void Cleanup() = 0;
   // An IPv4 stream socket for TCP.
   virtual Result<std::unique_ptr<TcpSocket>> CreateTcpSocket() = 0;
+
+  // Waits until one of `sockets` can be taken from without waiting: a listening socket holds a
+  // connection to accept; a connection has bytes, its peer's end or an error to receive. Waits at
+  // most `timeout` (without limit when unset). Gives the positions in `sockets` of those that are
+  // ready, none when the time passed first. Every socket must come from this service.
+  virtual Result<std::vector<std::size_t>> WaitForReadable(
+      std::span<TcpSocket* const> sockets, std::optional<std::chrono::milliseconds> timeout) = 0;
 };
 
 SocketService& SystemSocketService();

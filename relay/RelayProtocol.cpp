@@ -22,6 +22,10 @@ RelayRequest ParseRelayRequest(std::string_view text) {
   RelayRequest request;
   const std::size_t separator = text.find(kRelaySeparator);
   if (separator == std::string_view::npos) {
+    if (!text.empty()) {
+      request.stop = false;
+      request.malformed = true;
+    }
     return request;
   }
   request.stop = false;

@@ -30,6 +30,9 @@ inline constexpr std::string_view kAnswerErrorSending = "Error sending message";
 inline constexpr std::string_view kAnswerErrorOpeningSms = "error opening SMS handle";
 inline constexpr std::string_view kAnswerExiting = "Exiting!";
 inline constexpr std::string_view kAnswerNoData = "No data to send";
+// A request that is neither a send request nor the stop request (a browser's "GET / HTTP/1.1", a
+// probe's banner): nothing is sent and the server goes on.
+inline constexpr std::string_view kAnswerMalformed = "Malformed request";
 
 // The separator between number and message in a send request (byte 0x7C).
 inline constexpr char kRelaySeparator = '|';
@@ -42,11 +45,13 @@ std::optional<RelayBlock> BuildRelayBlock(std::string_view text);
 // none of them is 0.
 std::string ReadBlockText(std::span<const unsigned char> received);
 
-// A request as the handheld reads it. A text without "|" (the empty text included) is a stop
-// request; otherwise the first "|" separates the number (possibly empty) from the message (possibly
-// empty, possibly holding further "|").
+// A request as the handheld reads it. The empty text (the PC's block of 255 bytes 0) is the stop
+// request; a text with "|" is a send request, whose first "|" separates the number (possibly
+// empty) from the message (possibly empty, possibly holding further "|"); any other text is
+// malformed, so that whatever reaches the port by chance cannot end the server.
 struct RelayRequest {
   bool stop = true;
+  bool malformed = false;
   std::string number;
   std::string message;
 };

@@ -16,6 +16,10 @@ done
 for pkg in dpkg-dev lintian man-db; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# The Windows installer and zip (scripts/package-windows.sh): wixl and msibuild of msitools, zip.
+for pkg in msitools wixl zip; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 # The Windows programs are tested under Wine (32-bit), with a virtual display for message boxes.
 # locales: localedef and the locale sources, for the Cyrillic code page of the COM server's tests.
 for pkg in wine wine32:i386 wine64 libwine-dev xvfb xauth xdotool locales; do

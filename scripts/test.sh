@@ -32,5 +32,8 @@ ctest --test-dir build-test --output-on-failure -j"$jobs" --timeout 300
 echo "== the Debian package, checked by lintian"
 scripts/package.sh
 
+echo "== the Windows installer and zip, from the cross build"
+scripts/package-windows.sh --build-dir build-win32
+
 echo "== fuzz targets (${FUZZ_SECONDS:-60} s each)"
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -126,6 +126,9 @@ class PosixTcpSocket final : public TcpSocket {
 
   int fd_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+
+ public:
+  int fd() const { return fd_; }
 };
 
 class PosixSocketService final : public SocketService {
@@ -136,6 +139,29 @@ class PosixSocketService final : public SocketService {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return LastError();
     return std::unique_ptr<TcpSocket>(std::make_unique<PosixTcpSocket>(fd));
+  }
+
+  Result<std::vector<std::size_t>> WaitForReadable(
+      std::span<TcpSocket* const> sockets,
+      std::optional<std::chrono::milliseconds> timeout) override {
+    std::vector<pollfd> entries;
+    entries.reserve(sockets.size());
+    for (TcpSocket* socket : sockets) {
+      entries.push_back(pollfd{static_cast<PosixTcpSocket*>(socket)->fd(), POLLIN, 0});
+    }
+    const int timeoutMs =
+        !timeout ? -1 : static_cast<int>(std::clamp<long long>(timeout->count(), 0, 0x7fffffff));
+    const int ready = ::poll(entries.data(), entries.size(), timeoutMs);
+    std::vector<std::size_t> readable;
+    if (ready < 0) {
+      // Interrupted: nothing is ready yet, and the caller waits again with what is left.
+      if (errno == EINTR) return readable;
+      return LastError();
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].revents != 0) readable.push_back(i);
+    }
+    return readable;
   }
 };
 

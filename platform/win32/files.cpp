@@ -12,11 +12,32 @@ using win32::WideFromCp1251;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// What an open handle leads to when it is no file on a disk: "a pipe" or "a device" (a console,
+// NUL, a port); empty for a file.
+std::string NotAFile(HANDLE handle) {
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return "";
+    case FILE_TYPE_PIPE:
+      return "a pipe";
+    default:
+      return "a device";
+  }
+}
+
 class WindowsFiles final : public Files {
  public:
   bool Exists(std::string_view path) override {
-    const DWORD attributes = ::GetFileAttributesW(WideFromCp1251(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const std::wstring wide = WideFromCp1251(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // A pipe has no attributes to show; it exists when it opens (for no access, so nothing is read
+    // from it), and reading it is refused with what it is.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    UniqueHandle probe(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    return probe.valid();
   }
 
   bool IsFolder(std::string_view path) override {
@@ -33,6 +54,9 @@ class WindowsFiles final : public Files {
     UniqueHandle file(::CreateFileW(WideFromCp1251(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return win32::LastSystemError();
+    if (const std::string what = NotAFile(file.get()); !what.empty()) {
+      return SysError{kFileIsNotAFile, what};
+    }
     LARGE_INTEGER size{};
     if (::GetFileType(file.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.get(), &size) &&
         static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
@@ -63,6 +87,11 @@ class WindowsFiles final : public Files {
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
       return AppendOutcome{AppendOutcome::Status::kOpenFailed, win32::LastSystemError().message};
+    }
+    // Appending to a pipe or a device writes nothing anybody keeps (or waits for a reader): the
+    // file could not be written, as on Linux.
+    if (const std::string what = NotAFile(file.get()); !what.empty()) {
+      return AppendOutcome{AppendOutcome::Status::kOpenFailed, "is " + what + ", not a file"};
     }
     DWORD written = 0;
     if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,

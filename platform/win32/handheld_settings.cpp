@@ -9,8 +9,14 @@ namespace telmira::platform {
 
 Result<HandheldSettings> ReadHandheldSettings() {
   HandheldSettings settings;
-  // Every local address, as the handheld listens: the PC reaches the device over its link.
+#if defined(_WIN32_WCE)
+  // The handheld listens on every local address: its only link is the device connection to the PC.
   settings.listenAddress = kAnyIpv4Address;
+#else
+  // On a PC the relay has no login: it is reachable from this machine only until GANTREL_LISTEN
+  // says otherwise, as on Linux.
+  settings.listenAddress = Ipv4Address{{127, 0, 0, 1}};
+#endif
   // The device's own ANSI code page reads the request bytes, as the handheld's conversion does,
   // where it is one the relay knows; otherwise Windows-1251.
   const UINT systemCodePage = ::GetACP();

@@ -1,5 +1,5 @@
 // Platform layer, Win32: text for the process that started a GUI-subsystem program. Only standard
-// handle and console calls live here.
+// handle, console and message box calls live here.
 #include "platform/win32/starter_console.h"
 
 #include <mutex>
@@ -91,6 +91,12 @@ bool WriteToStarter(StarterStream stream, std::wstring_view utf16) {
   const HANDLE console = ParentConsole();
   if (console == INVALID_HANDLE_VALUE) return false;
   return WriteConsoleText(console, utf16);
+}
+
+void TellStarter(std::wstring_view utf16, const wchar_t* caption) {
+  if (WriteToStarter(StarterStream::Output, utf16)) return;
+  const std::wstring text(utf16);
+  ::MessageBoxW(nullptr, text.c_str(), caption, MB_OK);
 }
 
 }  // namespace telmira::platform::win32

@@ -19,4 +19,9 @@ bool WriteToStarter(StarterStream stream, std::wstring_view utf16);
 // watching.
 bool StarterIsConsole(StarterStream stream);
 
+// Text a program shows on request (its usage, its version): to standard output as WriteToStarter
+// takes it, else in a message box with `caption` and one OK button, so that a start from the
+// desktop sees it too. `utf16` ends its lines in CR LF.
+void TellStarter(std::wstring_view utf16, const wchar_t* caption);
+
 }  // namespace telmira::platform::win32

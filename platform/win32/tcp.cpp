@@ -114,6 +114,11 @@ class WinsockTcpSocket final : public TcpSocket {
   }
 
   SOCKET socket_;
+
+ public:
+  SOCKET socket() const { return socket_; }
+
+ private:
   bool limited_ = false;
   DWORD start_ = 0;
   DWORD totalMs_ = 0;
@@ -133,6 +138,34 @@ class WinsockService final : public SocketService {
     const SOCKET created = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (created == INVALID_SOCKET) return LastSocketError();
     return std::unique_ptr<TcpSocket>(std::make_unique<WinsockTcpSocket>(created));
+  }
+
+  Result<std::vector<std::size_t>> WaitForReadable(
+      std::span<TcpSocket* const> sockets,
+      std::optional<std::chrono::milliseconds> timeout) override {
+    // An fd_set holds FD_SETSIZE sockets (64); the relay server never waits on more.
+    if (sockets.size() > FD_SETSIZE) return SysError{WSAEINVAL, "too many sockets to wait on"};
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (TcpSocket* socket : sockets) {
+      FD_SET(static_cast<WinsockTcpSocket*>(socket)->socket(), &readable);
+    }
+    timeval limit{};
+    if (timeout) {
+      const long long ms = std::clamp<long long>(timeout->count(), 0, 0x7fffffff);
+      limit.tv_sec = static_cast<long>(ms / 1000);
+      limit.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    }
+    // The first argument is ignored by Winsock.
+    const int ready = ::select(0, &readable, nullptr, nullptr, timeout ? &limit : nullptr);
+    if (ready == SOCKET_ERROR) return LastSocketError();
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (FD_ISSET(static_cast<WinsockTcpSocket*>(sockets[i])->socket(), &readable)) {
+        found.push_back(i);
+      }
+    }
+    return found;
   }
 };
 

@@ -27,6 +27,11 @@ std::string AnsiFromBstr(BSTR text) {
   return ansi;
 }
 
+// True when the BSTR holds a 0 unit before its end (a script's "before\u0000after").
+bool HoldsNul(BSTR text) {
+  return text != nullptr && ::wcsnlen(text, SysStringLen(text)) != SysStringLen(text);
+}
+
 // The answer text back to UTF-16 in a new BSTR; null when no memory is left.
 BSTR BstrFromAnsi(const std::string& ansi) {
   if (ansi.empty()) return SysAllocStringLen(nullptr, 0);
@@ -140,9 +145,13 @@ STDMETHODIMP CSMSCntr::SendSMS(BSTR number, BSTR message, BSTR* answer) {
     // RelayExchange).
     const std::string ansiNumber = telmira::RewriteNumber(AnsiFromBstr(number));
     // A "|" in the number would move text of it into the message: refused as smscntr refuses it,
-    // before any connection.
-    if (ansiNumber.find(telmira::kRelaySeparator) != std::string::npos) {
+    // before any connection. A 0 unit would end the text in the block there, and the rest would
+    // be lost: refused too, never cut.
+    if (HoldsNul(number) || ansiNumber.find(telmira::kRelaySeparator) != std::string::npos) {
       return Deliver({std::string(telmira::kAnswerNumberWithSeparator), false}, answer);
+    }
+    if (HoldsNul(message)) {
+      return Deliver({std::string(telmira::kAnswerMessageWithNul), false}, answer);
     }
     return Deliver(Exchange(telmira::MakeSendRequestText(ansiNumber, AnsiFromBstr(message))),
                    answer);

@@ -186,7 +186,7 @@ class ComServerWine : public ::testing::Test {
     return result.out;
   }
 
-  // `exchanges`: whether the call reaches gantrel, which then begins its next cycle.
+  // `exchanges`: whether the call reaches gantrel, which then goes on listening.
   std::string Client(const std::vector<std::string>& args, bool exchanges = true) {
     std::vector<std::string> all{Dll("SMS.dll")};
     all.insert(all.end(), args.begin(), args.end());
@@ -225,13 +225,13 @@ class ComServerWine : public ::testing::Test {
     return true;
   }
 
-  // After an exchange gantrel serves again from a fresh listening socket, unless it ended.
+  // After an exchange gantrel goes on listening on its one socket, unless it ended.
   void NextCycle() {
     if (!gantrel_ || !listener_) return;
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     while (gantrel_->Running() && std::chrono::steady_clock::now() < end) {
       const auto now = FindListener();
-      if (now && now->inode != listener_->inode) {
+      if (now) {
         listener_ = now;
         return;
       }
@@ -439,6 +439,10 @@ TEST_F(ComServerClient, ARequestOverTheBlockAndANumberWithTheSeparatorAreRefused
   // A "|" in the number would move part of it into the message.
   EXPECT_EQ(Client({"vtable", "8926|1234567", "Hello"}, false),
             "SendSMS: 0x00000000 [Invalid phone number]\n");
+  // A 0 character would cut the text (or the number) in the block: refused, never cut.
+  EXPECT_EQ(Client({"nul"}, false),
+            "SendSMS: 0x00000000 [Invalid message: it holds a 0 character]\n"
+            "SendSMS: 0x00000000 [Invalid phone number]\n");
 }
 
 TEST_F(ComServerClient, CanUnloadOnlyWithoutObjectsFactoryReferencesAndLocks) {
@@ -566,7 +570,7 @@ TEST_F(ComServerRelay, ACallFromTheMultithreadedApartmentGetsAnEmptyAnswer) {
   EndOfGantrel();
 }
 
-TEST_F(ComServerRelay, ThreadsCallingAtOnceEachGetAnAnswerOrTheConnectionError) {
+TEST_F(ComServerRelay, ThreadsCallingAtOnceAreEachServed) {
   ASSERT_NO_FATAL_FAILURE(SetUpRelay());
   const std::string out = Client({"threads", "6", "89261234567", "Hello"});
   std::istringstream lines(out);
@@ -574,17 +578,12 @@ TEST_F(ComServerRelay, ThreadsCallingAtOnceEachGetAnAnswerOrTheConnectionError) 
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     const std::string result = line.substr(line.find(':') + 2);
-    if (result == "0x00000001 [Send success]") {
-      ++sent;
-    } else {
-      // Refused between two cycles, reset in the pending slot, or closed without an answer.
-      EXPECT_TRUE(result == "0x00000000 [" + std::string(kNoGantrel) + "]" ||
-                  result == "0x00000000 []" || result == "0x00000001 []")
-          << line;
-    }
+    // gantrel reads the six connections side by side and sends their messages one by one.
+    EXPECT_EQ(result, "0x00000001 [Send success]") << line;
+    if (result == "0x00000001 [Send success]") ++sent;
   }
   EXPECT_EQ(count, 6) << out;
-  EXPECT_GE(sent, 1) << out;
+  EXPECT_EQ(sent, 6) << out;
   // Every "Send success" is one message in the spool.
   const std::string spool = SpoolText();
   EXPECT_EQ(static_cast<int>(std::count(spool.begin(), spool.end(), '\n')), sent) << spool;

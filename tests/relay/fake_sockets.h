@@ -2,6 +2,7 @@
 // step can be made to fail.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,7 +29,8 @@ struct SocketScript {
   // the last, the peer has closed (0 bytes). A piece larger than the caller's buffer is handed
   // over in several calls.
   std::deque<std::optional<std::vector<unsigned char>>> later;
-  // What an exhausted script ends with instead of the peer's close: the time limit passes.
+  // What an exhausted script ends with instead of the peer's close: the time limit passes (the
+  // connection never becomes readable again).
   bool timeOutAtEnd = false;
 };
 
@@ -44,6 +46,12 @@ struct FakeNetwork {
   std::vector<std::size_t> receiveSizes;         // the buffer size of every Receive
   std::vector<long long> receiveLimits;          // every LimitReceiveTime, in milliseconds
   int openSockets = 0;
+  // Virtual time: a WaitForReadable that finds nothing ready lets its whole timeout pass.
+  std::chrono::steady_clock::time_point now{};
+  std::vector<long long> sentAtMs;  // the virtual time of every Send
+  long long NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  }
 };
 
 class FakeSocket final : public platform::TcpSocket {
@@ -63,6 +71,7 @@ class FakeSocket final : public platform::TcpSocket {
     return platform::Ok();
   }
   platform::Status Listen(int backlog) override {
+    listening_ = true;
     net_.log.push_back("listen " + std::to_string(backlog));
     if (script_.failListen) return FakeError();
     return platform::Ok();
@@ -84,6 +93,7 @@ class FakeSocket final : public platform::TcpSocket {
   platform::Result<std::size_t> Send(std::span<const unsigned char> data) override {
     net_.log.push_back("send " + name_);
     net_.sent.emplace_back(data.begin(), data.end());
+    net_.sentAtMs.push_back(net_.NowMs());
     if (script_.failSend) return FakeError();
     return script_.shortSend.value_or(data.size());
   }
@@ -117,11 +127,24 @@ class FakeSocket final : public platform::TcpSocket {
     net_.receiveLimits.push_back(total.count());
   }
 
+  // Whether a receive (or, listening, an accept) would not wait: the script has a piece, a failure
+  // or the peer's close left, and not only the time limit.
+  bool Ready() const {
+    if (listening_) return script_.failAccept || !net_.accepted.empty();
+    if (!firstDone_) {
+      if (!script_.received || !script_.received->empty()) return true;
+    } else if (!pending_.empty()) {
+      return true;
+    }
+    return !script_.later.empty() || !script_.timeOutAtEnd;
+  }
+
  private:
   FakeNetwork& net_;
   SocketScript script_;
   std::string name_;
   bool firstDone_ = false;
+  bool listening_ = false;
   std::vector<unsigned char> pending_;  // the rest of the piece being handed over
 };
 
@@ -144,6 +167,21 @@ class FakeSocketService final : public platform::SocketService {
     }
     return std::unique_ptr<platform::TcpSocket>(
         std::make_unique<FakeSocket>(net_, std::move(script), "socket"));
+  }
+  platform::Result<std::vector<std::size_t>> WaitForReadable(
+      std::span<platform::TcpSocket* const> sockets,
+      std::optional<std::chrono::milliseconds> timeout) override {
+    net_.log.push_back("wait");
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (static_cast<FakeSocket*>(sockets[i])->Ready()) ready.push_back(i);
+    }
+    if (ready.empty()) {
+      // Nothing will ever arrive in a script: without a timeout the wait would never end.
+      if (!timeout) return FakeError();
+      net_.now += *timeout;
+    }
+    return ready;
   }
 
  private:

@@ -1,5 +1,5 @@
 // gantrel.exe under Wine, driven by the Linux smscntr and by a raw client over TCP on
-// 127.0.0.1:27020 (CTest runs these one at a time with the other users of the port): the spool
+// 127.0.0.1:27020, each test in a network and a prefix copy of its own: the spool
 // service, the modem service on COM5 linked to the native modemsim, and the set-up failure box.
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "relay/RelayProtocol.h"
+#include "telmira_version.h"
 #include "tests/relay/relay_test_support.h"
 #include "tests/support/modemsim_process.h"
+#include "tests/support/private_network.h"
 #include "tests/support/process.h"
 #include "tests/support/wine.h"
 
@@ -29,10 +31,26 @@ class GantrelUnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::WineAvailable()) GTEST_SKIP() << "no Windows build or Wine prefix";
+    // A network of the test's own before anything starts (test runs of other checkouts on this
+    // machine use port 27020 too), and a copy of the prefix with a wineserver of its own, started
+    // in that network: the server makes gantrel.exe's sockets, and its COM5 link and relay trace
+    // setting meet no other test.
+    testing::EnterPrivateNetwork();
+    ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
+    prefix_ = dir_ / "prefix";
+    const testing::ProcessResult copy =
+        testing::RunProcess("/bin/cp", {"-a", testing::WinePrefix().string(), prefix_.string()});
+    ASSERT_EQ(copy.exitCode, 0) << copy.err;
+    ASSERT_EQ(testing::RunProcess("/bin/sh",
+                                  {"-c",
+                                   "/usr/bin/wineserver -p </dev/null >/dev/null 2>&1; "
+                                   "/usr/bin/wine reg query HKCU >/dev/null 2>&1; true"},
+                                  Options({}))
+                  .exitCode,
+              0);
     // A copy of its own: the modem service keeps its INI file and port-error log beside it.
     exe_ = dir_ / "gantrel.exe";
     std::filesystem::copy_file(testing::BuiltWindowsProgram("gantrel.exe"), exe_);
-    ASSERT_TRUE(testing::WaitForFreePort()) << "port 27020 is in use before the test";
   }
 
   void TearDown() override {
@@ -40,17 +58,15 @@ class GantrelUnderWine : public ::testing::Test {
       EXPECT_FALSE(gantrel_->Running()) << "gantrel.exe still runs at the end of the test";
       gantrel_.reset();
     }
-    std::error_code ignored;
-    if (linkedCom5_) std::filesystem::remove(Com5(), ignored);
+    if (!prefix_.empty()) testing::RunProcess("/usr/bin/wineserver", {"-k"}, Options({}));
   }
 
-  // The shared prefix's COM5, linked to a pseudo-terminal for this test.
-  static std::filesystem::path Com5() { return testing::WinePrefix() / "dosdevices" / "com5"; }
+  // The prefix copy's COM5, linked to a pseudo-terminal for this test.
+  std::filesystem::path Com5() const { return prefix_ / "dosdevices" / "com5"; }
   void LinkCom5(const std::string& device) {
     std::error_code ignored;
     std::filesystem::remove(Com5(), ignored);
     std::filesystem::create_symlink(device, Com5());
-    linkedCom5_ = true;
   }
 
   testing::ProcessOptions Options(std::map<std::string, std::string> env) const {
@@ -60,6 +76,7 @@ class GantrelUnderWine : public ::testing::Test {
                         "GANTREL_SMS_COMMAND",   "GANTREL_LISTEN",    "GANTREL_REQUEST_TIMEOUT",
                         "SMSCNTR_ANSWER_TIMEOUT"};
     for (const auto& [name, value] : testing::WineEnvironment()) options.env[name] = value;
+    options.env["WINEPREFIX"] = prefix_.string();
     // The request bytes are Windows-1251, whatever Wine takes as the ANSI code page.
     options.env["GANTREL_CODEPAGE"] = "1251";
     options.env["SMSCNTR_DEVICE"] = "127.0.0.1";
@@ -74,12 +91,12 @@ class GantrelUnderWine : public ::testing::Test {
     listener_ = testing::WaitForListener();
   }
 
-  // After an exchange the server serves again from a new listening socket, unless it ended.
+  // After an exchange the server goes on listening on its one socket, unless it ended.
   void NextCycle() {
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     while (gantrel_->Running() && std::chrono::steady_clock::now() < end) {
       const auto now = testing::FindListener();
-      if (now && now->inode != listener_.inode) {
+      if (now) {
         listener_ = *now;
         return;
       }
@@ -113,7 +130,7 @@ class GantrelUnderWine : public ::testing::Test {
   std::filesystem::path exe_;
   std::unique_ptr<BackgroundProcess> gantrel_;
   testing::Listener listener_;
-  bool linkedCom5_ = false;
+  std::filesystem::path prefix_;
 };
 
 // The message boxes gantrel.exe showed, as Wine's relay trace of user32.MessageBoxW writes the
@@ -140,7 +157,7 @@ void TraceMessageBoxes(const testing::ProcessOptions& options) {
 
 TEST_F(GantrelUnderWine, SpoolServiceDrivenBySmscntr) {
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
-  EXPECT_EQ(listener_.localAddress, "00000000");  // every local IPv4 address
+  EXPECT_EQ(listener_.localAddress, "0100007F");  // 127.0.0.1 unless GANTREL_LISTEN says otherwise
 
   testing::ProcessResult sent = Smscntr({"send", "89261234567", "Привет,", "мир"});
   EXPECT_EQ(sent.out, "Send success\n");
@@ -151,8 +168,9 @@ TEST_F(GantrelUnderWine, SpoolServiceDrivenBySmscntr) {
   const std::string number = "+79261234567";
   const std::string longText(254 - number.size() - 1, 'L');
   EXPECT_EQ(Exchange(Block(number + "|" + longText)), Block("Send success"));
-  // A request without "|" ends gantrel.exe with "Exiting!".
-  EXPECT_EQ(Exchange(Block("stop")), Block("Exiting!"));
+  // Text without "|" is malformed and ends nothing; the empty request ends gantrel.exe.
+  EXPECT_EQ(Exchange(Block("GET / HTTP/1.1")), Block("Malformed request"));
+  EXPECT_EQ(Exchange(Block("")), Block("Exiting!"));
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
 
   const auto lines = Lines(testing::ReadFile(dir_ / "out.jsonl"));
@@ -190,6 +208,33 @@ TEST_F(GantrelUnderWine, ConnectionThatSendsNothingIsDroppedAndCloseEndsIt) {
       testing::ReadFile(dir_ / "out.jsonl").starts_with(SpoolLine("+79261234567", "Hello world")));
 }
 
+TEST_F(GantrelUnderWine, HelpVersionAndStopTellAndEnd) {
+  const auto run = [&](const char* argument) {
+    return testing::RunProcess("/usr/bin/wine", {exe_.string(), argument},
+                               Options({{"GANTREL_SMS_SPOOL", "out.jsonl"}}));
+  };
+  // To the redirected output (a console would get the same), then the end: no server starts.
+  const testing::ProcessResult help = run("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: gantrel.exe [--help | --version | --stop]\r\n"))
+      << help.out;
+  EXPECT_NE(help.out.find("GANTREL_LISTEN=ADDRESS"), std::string::npos) << help.out;
+  const testing::ProcessResult version = run("--version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "gantrel " TELMIRA_VERSION_TEXT "\r\n");
+  EXPECT_FALSE(testing::FindListener());
+
+  // --stop without a relay says so; with one, the relay answers and ends.
+  const testing::ProcessResult nobody = run("--stop");
+  EXPECT_EQ(nobody.exitCode, 1);
+  EXPECT_TRUE(nobody.err.starts_with("gantrel: 127.0.0.1:27020: Error connecting")) << nobody.err;
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}});
+  const testing::ProcessResult stopped = run("--stop");
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Exiting!\r\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+}
+
 TEST_F(GantrelUnderWine, WithoutAServiceThatOpensEveryRequestIsRefusedAndServingGoesOn) {
   // No service at all, and a spool that cannot be opened (a folder, a missing folder).
   std::filesystem::create_directory(dir_ / "folder");
@@ -216,6 +261,8 @@ TEST_F(GantrelUnderWine, MalformedSettingsShowTheirBoxAndEndAtOnce) {
       {{{"GANTREL_SMS_SPOOL", "a"}, {"GANTREL_SMS_MODEM", "COM5"}},
        "gantrel: set only one of GANTREL_SMS_SPOOL and GANTREL_SMS_MODEM"},
       {{{"GANTREL_SMS_COMMAND", "telmira"}}, "gantrel: GANTREL_SMS_COMMAND is a Linux service"},
+      // A modem port that cannot be opened is refused at start, not a minute into every request.
+      {{{"GANTREL_SMS_MODEM", "COM7"}}, "gantrel: the modem on COM7: "},
 
   };
   for (Case& c : cases) {

@@ -81,7 +81,7 @@ class RelayEndToEnd : public ::testing::Test {
     listener_ = WaitForListener();
   }
 
-  // Runs smscntr against 127.0.0.1 and, when gantrel goes on with another cycle, waits for it.
+  // Runs smscntr against 127.0.0.1.
   ProcessResult Smscntr(std::vector<std::string> args, std::map<std::string, std::string> env = {
                                                            {"SMSCNTR_DEVICE", "127.0.0.1"}}) {
     ProcessResult result = RunProcess(BuiltProgram("smscntr"), args, Options(env));
@@ -89,13 +89,13 @@ class RelayEndToEnd : public ::testing::Test {
     return result;
   }
 
-  // After an exchange the server serves again from a new listening socket, unless it ended.
+  // After an exchange the server goes on listening on its one socket, unless it ended.
   void NextCycle() {
     if (gantrel_ && gantrel_->Running() && listener_) {
       const auto end = std::chrono::steady_clock::now() + kDeadline;
       while (gantrel_->Running() && std::chrono::steady_clock::now() < end) {
         const auto now = FindListener();
-        if (now && now->inode != listener_->inode) {
+        if (now) {
           listener_ = now;
           return;
         }
@@ -206,7 +206,7 @@ TEST_F(RelayEndToEnd, SpoolThatCannotTakeAWholeLineKeepsOnlyWholeLines) {
   EXPECT_TRUE(lines[1].starts_with(SpoolLine("+73", "third"))) << lines[1];
 }
 
-TEST_F(RelayEndToEnd, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
+TEST_F(RelayEndToEnd, StrangersNeitherHoldNorStopTheServer) {
   StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}, {"GANTREL_REQUEST_TIMEOUT", "1"}});
   {
     RawClient probe;
@@ -219,13 +219,22 @@ TEST_F(RelayEndToEnd, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
     reset.Reset();  // reset before it sent anything
   }
   NextCycle();
-  RawClient silent;
-  ASSERT_TRUE(silent.Connect());
-  const auto connected = std::chrono::steady_clock::now();
-  // The server drops the silent connection at its one-second limit, without an answer.
-  EXPECT_EQ(silent.ReadToEnd(), std::string());
-  EXPECT_GE(std::chrono::steady_clock::now() - connected, 900ms);
-  NextCycle();
+  // A silent client, and two whose requests the one-second limit cuts (with and without "|"): each
+  // is dropped at the limit without an answer; nothing is sent and nothing stops the server.
+  for (const std::string& sent :
+       {std::string(), std::string("+79261234567|Hell"), std::string("+7926123")}) {
+    RawClient slow;
+    ASSERT_TRUE(slow.Connect());
+    ASSERT_TRUE(slow.Send(sent));
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_EQ(slow.ReadToEnd(), std::string()) << sent;
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, 900ms) << sent;
+    NextCycle();
+    ASSERT_TRUE(gantrel_->Running()) << sent;
+  }
+  // A browser or a monitoring probe: text without "|" is malformed, not a stop request.
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + std::string(1, '\0')),
+            Block("Malformed request"));
   ASSERT_TRUE(gantrel_->Running());
 
   EXPECT_EQ(Smscntr({"send", "+79261234567", "after them"}).out, "Send success\n");
@@ -259,8 +268,8 @@ TEST_F(RelayEndToEnd, WithoutSmsServiceEveryRequestIsRefusedAndServingGoesOn) {
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
 }
 
-TEST_F(RelayEndToEnd, SecondConnectionWhileACycleIsBusyIsNeverServed) {
-  // The SMS command holds the cycle until the test releases it.
+TEST_F(RelayEndToEnd, ASecondConnectionWhileAMessageIsSentIsServedAfterIt) {
+  // The SMS command holds its message until the test releases it.
   const auto script = dir / "slow-sms";
   WriteFile(script, "#!/bin/sh\necho \"$1 $2\" >> '" + (dir / "calls").string() + "'\n: > '" +
                         (dir / "started").string() + "'\nwhile [ ! -e '" +
@@ -272,19 +281,41 @@ TEST_F(RelayEndToEnd, SecondConnectionWhileACycleIsBusyIsNeverServed) {
                           Options({{"SMSCNTR_DEVICE", "127.0.0.1"}}));
   ASSERT_TRUE(WaitForFile(dir / "started"));
   RawClient second;
-  ASSERT_TRUE(second.Connect());  // taken into the pending slot of the busy cycle
+  ASSERT_TRUE(second.Connect());
   ASSERT_TRUE(second.Send(Block("+72|second")));
   WriteFile(dir / "release", "");
 
   const ProcessResult firstResult = first.Wait(kDeadline);
   EXPECT_EQ(firstResult.out, "Send success\n");
-  // The busy cycle closed its listening socket with the second connection still pending.
-  const auto answer = second.ReadToEnd();
-  EXPECT_TRUE(!answer || answer->empty());
-  NextCycle();
+  // The second request waited for the first message, then was sent in its turn.
+  EXPECT_EQ(second.ReadToEnd(), Block("Send success"));
   EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
   EXPECT_EQ(WaitForGantrel().exitCode, 1);
-  EXPECT_EQ(ReadFile(dir / "calls"), "+71 first\n");
+  EXPECT_EQ(ReadFile(dir / "calls"), "+71 first\n+72 second\n");
+}
+
+// Eight clients trickling their requests (here: one byte, then nothing) do not keep a patient one
+// waiting: the server reads every connection side by side, each within its own time limit.
+TEST_F(RelayEndToEnd, SlowClientsDelayNobodyButThemselves) {
+  StartGantrel({{"GANTREL_SMS_SPOOL", "out.jsonl"}, {"GANTREL_REQUEST_TIMEOUT", "60"}});
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(slow.back()->Connect());
+    ASSERT_TRUE(slow.back()->Send("+"));
+  }
+  // Served at once (the test's deadline is a third of the tricklers' limit).
+  EXPECT_EQ(Smscntr({"send", "+79261234567", "patient"}).out, "Send success\n");
+  EXPECT_EQ(Smscntr({"close"}).out, "Exiting!\n");
+  EXPECT_EQ(WaitForGantrel().exitCode, 1);
+  // The tricklers' connections end with the server, unanswered and unsent.
+  for (auto& client : slow) {
+    const auto answer = client->ReadToEnd();
+    EXPECT_TRUE(!answer || answer->empty());
+  }
+  const auto lines = Lines(ReadFile(dir / "out.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(SpoolLine("+79261234567", "patient"))) << lines[0];
 }
 
 TEST_F(RelayEndToEnd, BindFailsWhenThePortIsTaken) {

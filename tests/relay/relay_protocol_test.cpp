@@ -37,23 +37,26 @@ TEST(RelayBlock, TextRunsToTheFirstZeroOrTheEndOfWhatArrived) {
   EXPECT_EQ(ReadBlockText(full), std::string(255, 'z'));
 }
 
-TEST(RelayRequest, FirstSeparatorSplitsAndNoSeparatorStops) {
+TEST(RelayRequest, FirstSeparatorSplitsAndOnlyTheEmptyTextStops) {
   struct Case {
     std::string text;
-    bool stop;
+    bool stop, malformed;
     std::string number, message;
   } cases[] = {
-      {"", true, "", ""},
-      {"+79261234567", true, "", ""},  // a number alone is a stop request too
-      {"+79261234567|Hello", false, "+79261234567", "Hello"},
-      {"+79261234567|a|b", false, "+79261234567", "a|b"},
-      {"|Hello", false, "", "Hello"},
-      {"+79261234567|", false, "+79261234567", ""},
-      {"|", false, "", ""},
+      {"", true, false, "", ""},
+      // Text without "|" is no stop request: whatever reaches the port by chance is malformed.
+      {"+79261234567", false, true, "", ""},
+      {"GET / HTTP/1.1\r\n", false, true, "", ""},
+      {"+79261234567|Hello", false, false, "+79261234567", "Hello"},
+      {"+79261234567|a|b", false, false, "+79261234567", "a|b"},
+      {"|Hello", false, false, "", "Hello"},
+      {"+79261234567|", false, false, "+79261234567", ""},
+      {"|", false, false, "", ""},
   };
   for (const Case& c : cases) {
     const RelayRequest request = ParseRelayRequest(c.text);
     EXPECT_EQ(request.stop, c.stop) << c.text;
+    EXPECT_EQ(request.malformed, c.malformed) << c.text;
     EXPECT_EQ(request.number, c.number) << c.text;
     EXPECT_EQ(request.message, c.message) << c.text;
   }

@@ -1,4 +1,5 @@
-// The relay server's cycle and SendTextSms over a scripted socket service and a fake SMS service.
+// The relay server and SendTextSms over a scripted socket service (with a virtual clock) and a
+// fake SMS service.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +63,9 @@ std::vector<unsigned char> AnswerBlock(std::string_view text) {
 
 class RelayServerTest : public ::testing::Test {
  protected:
+  RelayServerTest() {
+    options.now = [this] { return net.now; };
+  }
   int Run() { return RunRelayServer(sockets, sms, errors, options); }
   void Connection(std::optional<std::vector<unsigned char>> received) {
     SocketScript connection;
@@ -76,25 +80,21 @@ class RelayServerTest : public ::testing::Test {
   RelayServerOptions options;
 };
 
-TEST_F(RelayServerTest, SendCycleThenStopCycle) {
+TEST_F(RelayServerTest, OneListenerServesConnectionAfterConnectionUntilTheStopRequest) {
   Connection(RequestBlock("+79261234567|Hello"));
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
 
-  const std::vector<std::string> cycle = {
-      "start",  "create",           "bind 0.0.0.0:27020", "listen 1",
-      "accept", "limit connection", "receive connection"};
-  std::vector<std::string> expected = cycle;
-  // The connection closes before the listening socket, and the socket service is cleaned up last.
-  expected.insert(expected.end(),
-                  {"send connection", "close connection", "close socket", "cleanup"});
-  expected.insert(expected.end(), cycle.begin(), cycle.end());
-  expected.insert(expected.end(),
-                  {"send connection", "close connection", "close socket", "cleanup"});
+  // One listening socket for the server's life; each connection is read when it is ready (a
+  // block that arrives whole in one receive) and closed after its answer; the stop request's
+  // connection closes before the listening socket, and the socket service is cleaned up last.
+  const std::vector<std::string> expected = {
+      "start",        "create", "bind 0.0.0.0:27020", "listen 8",        "wait",
+      "accept",       "wait",   "receive connection", "send connection", "close connection",
+      "accept",       "wait",   "receive connection", "send connection", "close connection",
+      "close socket", "cleanup"};
   EXPECT_EQ(net.log, expected);
-  // A block that arrives whole is read with one receive; the request time limit is set first.
   EXPECT_EQ(net.receiveSizes, (std::vector<std::size_t>{255, 255}));
-  EXPECT_EQ(net.receiveLimits, (std::vector<long long>{10000, 10000}));
   ASSERT_EQ(net.sent.size(), 2u);
   EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
   EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
@@ -143,81 +143,123 @@ TEST_F(RelayServerTest, RequestsInPiecesAreReadWhole) {
   net.accepted.push_back(pieces);
   // Part of a block, then the client ends its side: what arrived is the request.
   Connection(Bytes("+7|short"));
-  // Part of a block, then the time limit passes: what arrived by then is the request.
-  SocketScript slow;
-  slow.received = Bytes("+7|slow");
-  slow.timeOutAtEnd = true;
-  net.accepted.push_back(slow);
   // More than a block in one piece: nothing past its 255 bytes is taken.
   Connection(Bytes("+7|" + std::string(300, 'x')));
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
-  ASSERT_EQ(sms.sent.size(), 4u);
+  ASSERT_EQ(sms.sent.size(), 3u);
   EXPECT_EQ(sms.sent[0].number, u"+79261234567");
   EXPECT_EQ(sms.sent[0].text, u"Hello world");
   EXPECT_EQ(sms.sent[1].text, u"short");
-  EXPECT_EQ(sms.sent[2].text, u"slow");
-  EXPECT_EQ(sms.sent[3].text, std::u16string(252, u'x'));
-  EXPECT_EQ(net.sent.size(), 5u);
+  EXPECT_EQ(sms.sent[2].text, std::u16string(252, u'x'));
+  EXPECT_EQ(net.sent.size(), 4u);
 }
 
-TEST_F(RelayServerTest, ConnectionsThatDeliverNothingAreDroppedAndServingGoesOn) {
+TEST_F(RelayServerTest, StrangersNeitherHoldNorStopTheServer) {
   Connection(std::vector<unsigned char>{});  // connects and closes: a port probe
   Connection(std::nullopt);                  // reset before it sent anything
   SocketScript silent;                       // sends nothing until the time limit passes
   silent.timeOutAtEnd = true;
   net.accepted.push_back(silent);
+  // Requests that the time limit cuts, with "|" and without: neither sent nor a stop.
+  for (const char* cut : {"+79261234567|Hell", "+7926"}) {
+    SocketScript trickling;
+    trickling.received = Bytes(cut);
+    trickling.timeOutAtEnd = true;
+    net.accepted.push_back(trickling);
+  }
+  // Reset part-way: told that its request was lost, and serving goes on.
+  SocketScript broken;
+  broken.received = Bytes("+7|Hel");
+  broken.later = {std::nullopt};
+  net.accepted.push_back(broken);
+  // Text without "|" (a browser, a probe's banner) is malformed, not a stop request.
+  Connection(RequestBlock("GET / HTTP/1.1"));
   Connection(RequestBlock("+7|served"));
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
-  // The dropped connections get no answer; the client after them is served.
-  ASSERT_EQ(net.sent.size(), 2u);
-  EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
-  EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
+  // The dropped connections get no answer; the clients after them are served.
+  ASSERT_EQ(net.sent.size(), 4u);
+  EXPECT_EQ(net.sent[0], AnswerBlock("No data to send"));
+  EXPECT_EQ(net.sent[1], AnswerBlock("Malformed request"));
+  EXPECT_EQ(net.sent[2], AnswerBlock("Send success"));
+  EXPECT_EQ(net.sent[3], AnswerBlock("Exiting!"));
   ASSERT_EQ(sms.sent.size(), 1u);
   EXPECT_EQ(sms.sent[0].text, u"served");
-  EXPECT_EQ(std::count(net.log.begin(), net.log.end(), "accept"), 5);
+  EXPECT_EQ(std::count(net.log.begin(), net.log.end(), "accept"), 9);
   EXPECT_EQ(net.openSockets, 0);
 }
 
-TEST_F(RelayServerTest, StopRequestsEndTheServer) {
-  for (const std::vector<unsigned char>& stop :
-       {RequestBlock(""), std::vector<unsigned char>{0}, RequestBlock("no separator")}) {
+TEST_F(RelayServerTest, OnlyTheEmptyRequestEndsTheServer) {
+  for (const std::vector<unsigned char>& stop : {RequestBlock(""), std::vector<unsigned char>{0}}) {
     FakeNetwork net;
     FakeSocketService sockets(net);
     SocketScript connection;
     connection.received = stop;
     net.accepted.push_back(connection);
     net.accepted.push_back(connection);  // never reached
+    options.now = [&net] { return net.now; };
     EXPECT_EQ(RunRelayServer(sockets, sms, errors, options), 1);
     ASSERT_EQ(net.sent.size(), 1u);
     EXPECT_EQ(net.sent[0], AnswerBlock("Exiting!"));
     EXPECT_EQ(net.accepted.size(), 1u);
+    EXPECT_EQ(net.log.back(), "cleanup");
   }
 }
 
-TEST_F(RelayServerTest, ReceiveFailureAfterPartOfTheRequestAnswersNoDataAndEnds) {
-  SocketScript broken;
-  broken.received = Bytes("+7|Hel");
-  broken.later = {std::nullopt};  // the connection is reset before the rest arrives
-  net.accepted.push_back(broken);
-  Connection(RequestBlock("+7|never served"));
-  EXPECT_EQ(Run(), 1);
-  ASSERT_EQ(net.sent.size(), 1u);
-  EXPECT_EQ(net.sent[0], AnswerBlock("No data to send"));
-  EXPECT_TRUE(sms.sent.empty());
-  EXPECT_EQ(net.openSockets, 0);
-  EXPECT_EQ(net.log.back(), "cleanup");
-}
-
-TEST_F(RelayServerTest, RequestTimeLimitIsAnOption) {
+TEST_F(RelayServerTest, RequestTimeLimitIsAnOptionAndCountsFromTheAccept) {
   options.requestTimeLimit = std::chrono::milliseconds(1500);
-  Connection(RequestBlock(""));
-  Run();
-  EXPECT_EQ(net.receiveLimits, std::vector<long long>{1500});
+  SocketScript silent;
+  silent.timeOutAtEnd = true;
+  net.accepted.push_back(silent);
+  EXPECT_EQ(Run(), 1);  // the fake's listener then fails its wait: nothing more will come
+  // The silent connection was dropped at 1.5 s of the server's clock, unanswered.
+  EXPECT_EQ(net.NowMs(), 1500);
+  EXPECT_TRUE(net.sent.empty());
+  EXPECT_EQ(std::count(net.log.begin(), net.log.end(), "close connection"), 1);
 }
 
-TEST_F(RelayServerTest, SmsAnswersAndTheNextCycleRunsAfterEach) {
+// Eight clients trickling their bytes do not keep a ninth waiting: requests are read side by side
+// and each is served as soon as it is whole.
+TEST_F(RelayServerTest, ASlowClientDelaysNobodyButItself) {
+  for (int i = 0; i < 8; ++i) {
+    SocketScript trickling;
+    trickling.received = Bytes("+7926");
+    trickling.later = {Bytes("1"), Bytes("2")};
+    trickling.timeOutAtEnd = true;
+    net.accepted.push_back(trickling);
+  }
+  Connection(RequestBlock("+79262909090|patient"));
+  Connection(RequestBlock(""));
+  EXPECT_EQ(Run(), 1);
+  ASSERT_EQ(sms.sent.size(), 1u);
+  EXPECT_EQ(sms.sent[0].text, u"patient");
+  // Both answers went out before any time passed; the tricklers got none.
+  EXPECT_EQ(net.sentAtMs, (std::vector<long long>{0, 0}));
+  ASSERT_EQ(net.sent.size(), 2u);
+  EXPECT_EQ(net.sent[0], AnswerBlock("Send success"));
+  EXPECT_EQ(net.sent[1], AnswerBlock("Exiting!"));
+  EXPECT_EQ(net.openSockets, 0);
+}
+
+// A connection holding more than the server reads at once waits in the backlog until one of the
+// connections read is done.
+TEST_F(RelayServerTest, ConnectionsBeyondTheLimitWaitForAFreePlace) {
+  options.maxConnections = 2;
+  for (int i = 0; i < 2; ++i) {
+    SocketScript silent;
+    silent.timeOutAtEnd = true;
+    net.accepted.push_back(silent);
+  }
+  Connection(RequestBlock("+7|third"));
+  Connection(RequestBlock(""));
+  EXPECT_EQ(Run(), 1);
+  // The third was accepted only after the two silent ones were dropped at 10 s.
+  ASSERT_EQ(sms.sent.size(), 1u);
+  EXPECT_EQ(net.sentAtMs.front(), 10000);
+}
+
+TEST_F(RelayServerTest, SmsAnswersAndServingGoesOnAfterEach) {
   sms.failOpen = true;
   Connection(RequestBlock("+7|a"));
   Connection(RequestBlock(""));
@@ -235,7 +277,7 @@ TEST_F(RelayServerTest, FailedAnswerSendIsIgnored) {
   Connection(RequestBlock(""));
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(sms.sent.size(), 1u);
-  EXPECT_EQ(net.sent.size(), 2u);  // the second cycle still ran
+  EXPECT_EQ(net.sent.size(), 2u);  // the second connection was still served
 }
 
 TEST_F(RelayServerTest, SetUpFailuresShowTheirTextAndEndWithoutSending) {

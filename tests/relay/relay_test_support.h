@@ -48,8 +48,7 @@ inline std::optional<Listener> FindListener() {
   return std::nullopt;
 }
 
-// Waits until a listening socket other than `previous` is on the port: the server has begun its
-// next cycle. A client that connected between two cycles would be refused.
+// Waits until a listening socket other than `previous` is on the port: the server has started.
 inline Listener WaitForListener(std::optional<unsigned long> previous = std::nullopt) {
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < end) {

@@ -205,14 +205,20 @@ TEST_F(SMSCntrTest, RequestLongerThan254BytesIsRefusedBeforeAnyConnection) {
   EXPECT_TRUE(net.log.empty());
 }
 
-TEST_F(SMSCntrTest, NumberHoldingTheSeparatorIsRefusedBeforeAnyConnection) {
-  // "+7926|Hi" would move "Hi" from the number into the message.
-  for (std::u16string number : {u"+7926|1234567", u"|", u"+79261234567|"}) {
+TEST_F(SMSCntrTest, NumberHoldingTheSeparatorOrANulAndMessageHoldingANulAreRefused) {
+  // "+7926|Hi" would move "Hi" from the number into the message; a 0 would cut the request.
+  const std::u16string nul(1, u'\0');
+  for (std::u16string number : {std::u16string(u"+7926|1234567"), std::u16string(u"|"),
+                                std::u16string(u"+79261234567|"), u"+7926" + nul + u"1234567"}) {
     net.log.clear();
     EXPECT_EQ(object.SendSMS(number, u"text", answer), kExchangeFailed);
     EXPECT_EQ(answer, u"Invalid phone number");
     EXPECT_TRUE(net.log.empty());
   }
+  net.log.clear();
+  EXPECT_EQ(object.SendSMS(u"89261234567", u"before" + nul + u"after", answer), kExchangeFailed);
+  EXPECT_EQ(answer, u"Invalid message: it holds a 0 character");
+  EXPECT_TRUE(net.log.empty());
 }
 
 }  // namespace

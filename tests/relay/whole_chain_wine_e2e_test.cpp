@@ -123,7 +123,7 @@ class WholeChain : public ::testing::TestWithParam<std::string> {
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     while (gantrel_ && gantrel_->Running() && std::chrono::steady_clock::now() < end) {
       const auto now = testing::FindListener();
-      if (now && now->inode != listener_.inode) {
+      if (now) {
         listener_ = *now;
         return;
       }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,6 +255,34 @@ TEST_P(TelmiraRun, TheWatchdogEndsTheRunWhileTheResultBoxIsOpen) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_THAT(sandbox().Log(), HasSubstr("\tAutomatic termination of the program after 2 sec"));
   EXPECT_EQ(Emulated(), kHelloDialogue);
+}
+
+// A pipe where a file belongs: an emulation file that takes the dialogue and keeps nothing is no
+// success, and a message file that is a pipe is told for what it is (the native program reads the
+// pipe without waiting for its writer and finds no message; telmira.exe does not read a pipe). On
+// Windows a device (NUL) is no emulation file either.
+TEST_P(TelmiraRun, PipesAndDevicesAreNoFiles) {
+  const fs::path fifo = sandbox().workDir() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Row {
+    std::vector<std::string> args;
+    std::string told;  // on standard error
+  };
+  std::vector<Row> rows = {
+      {{"-Q", "-E", sandbox().PathArg(fifo), "+79261234567", "hi"},
+       "The emulation file could not be written: "},
+      {{"-Q", "-E", "out.txt", "+79261234567", "=", sandbox().PathArg(fifo)},
+       wine() ? "telmira: File is a pipe: " : "telmira: the message is empty: nothing was sent"},
+  };
+  if (wine())
+    rows.push_back({{"-Q", "-E", "NUL", "+79261234567", "hi"}, "could not be written: NUL"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[2] + " " + row.args.back());
+    const ProcessResult r = Run(row.args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(row.told));
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, TelmiraRun, ::testing::ValuesIn(testing::kBuilds),

@@ -87,6 +87,35 @@ int SendThroughTable(const wchar_t* number, const wchar_t* text) {
   return 0;
 }
 
+// A number and a message holding U+0000 ("before\0after"), which no command line carries: each
+// must be refused with an answer, never cut at the 0.
+int SendHoldingNul() {
+  ISMSCntr* object = CreateObject();
+  if (object == nullptr) return 1;
+  static const wchar_t kText[] = L"before\0after";
+  static const wchar_t kNumber[] =
+      L"8926\0"
+      L"1234567";
+  const struct {
+    const wchar_t* number;
+    UINT numberUnits;
+    const wchar_t* text;
+    UINT textUnits;
+  } cases[] = {{L"89261234567", 11, kText, 12}, {kNumber, 12, L"Hello", 5}};
+  for (const auto& c : cases) {
+    BSTR n = SysAllocStringLen(c.number, c.numberUnits);
+    BSTR t = SysAllocStringLen(c.text, c.textUnits);
+    BSTR answer = nullptr;
+    const HRESULT hr = object->SendSMS(n, t, &answer);
+    PrintAnswer("SendSMS", hr, answer);
+    SysFreeString(answer);
+    SysFreeString(n);
+    SysFreeString(t);
+  }
+  object->Release();
+  return 0;
+}
+
 int CloseThroughTable() {
   ISMSCntr* object = CreateObject();
   if (object == nullptr) return 1;
@@ -317,6 +346,8 @@ int wmain(int argc, wchar_t** argv) {
   CoInitialize(nullptr);
   if (command == L"vtable" && argc == 5) {
     result = SendThroughTable(argv[3], argv[4]);
+  } else if (command == L"nul") {
+    result = SendHoldingNul();
   } else if (command == L"close") {
     result = CloseThroughTable();
   } else if (command == L"dispatch" && argc == 5) {
