@@ -163,7 +163,11 @@ std::vector<ModemInbox::Entry> ModemInbox::ParseList(const std::string& answer) 
             : Number(fields.substr(first + 1,
                                    second == std::string::npos ? second : second - first - 1));
     if (!index || !status || i + 1 >= lines.size()) continue;
-    out.push_back({*index, *status, lines[i + 1]});
+    // The PDU is the next line; an unsolicited code that came in between is no PDU, and the
+    // message is read at the next listing instead.
+    const std::string& pdu = lines[i + 1];
+    if (pdu.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) continue;
+    out.push_back({*index, *status, pdu});
     ++i;
   }
   return out;

@@ -150,7 +150,11 @@ struct InboxMessage {
   std::string smsc;
   std::optional<Millis> sentTime;  // the service centre's time stamp
   Millis received = 0;             // 0 in StoreInbox: now
-  int parts = 1;
+  int parts = 1;                   // the parts the message announced
+  bool complete = true;            // false: some parts never came, the text has those that did
+  // Made from the message's PDUs by the reader; a message with the key of one already stored for
+  // the same modem is that message read again. Empty: no key.
+  std::string key;
 };
 
 // A delivery report for one part, matched by modem and message reference.
@@ -256,6 +260,8 @@ class Queue {
   virtual std::vector<ModemReport> Modems() = 0;
 
   // --- received messages and delivery reports ----------------------------------------------------
+  // Stores a received message, committed when it returns, and gives its id. A message whose key is
+  // already stored for its modem writes nothing and gives the stored message's id.
   virtual std::int64_t StoreInbox(const InboxMessage& message) = 0;
   // Newest first, received at or after `since`.
   virtual std::vector<InboxMessage> Inbox(std::optional<Millis> since, std::size_t limit) = 0;

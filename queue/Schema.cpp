@@ -102,6 +102,14 @@ CREATE TABLE inbox (
 CREATE INDEX inbox_received ON inbox (received_at);
 )sql";
 
+// A received message read again (the service stopped between storing it and deleting it from
+// the modem) is known by its key and not stored twice; one whose parts did not all come says so.
+constexpr std::string_view kVersion3 = R"sql(
+ALTER TABLE inbox ADD COLUMN dedupe_key TEXT;
+ALTER TABLE inbox ADD COLUMN complete INTEGER NOT NULL DEFAULT 1;
+CREATE UNIQUE INDEX inbox_dedupe ON inbox (modem, dedupe_key);
+)sql";
+
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos;
        pos = text.find(from, pos + to.size())) {
@@ -115,6 +123,7 @@ const std::vector<SchemaStep>& SchemaSteps() {
   static const std::vector<SchemaStep> steps{
       {1, kVersion1, kVersion1Postgresql},
       {2, kVersion2, {}},
+      {3, kVersion3, {}},
   };
   return steps;
 }

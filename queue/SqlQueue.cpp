@@ -620,12 +620,18 @@ class SqlQueue final : public Queue {
     std::int64_t id = 0;
     const Millis received = m.received != 0 ? m.received : Now();
     Write([&] {
-      const auto rows = db_->Query(
-          "INSERT INTO inbox (sender, text, modem, smsc, sent_at, received_at, parts) VALUES ($1, "
-          "$2, $3, $4, $5, $6, $7) RETURNING id",
+      const Param key = m.key.empty() ? Param{} : Text(m.key);
+      auto rows = db_->Query(
+          "INSERT INTO inbox (sender, text, modem, smsc, sent_at, received_at, parts, dedupe_key, "
+          "complete) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (modem, dedupe_key) "
+          "DO NOTHING RETURNING id",
           {Text(m.sender), Text(m.text), Text(m.modem), Text(m.smsc), OptionalSeconds(m.sentTime),
-           Seconds(received), Int(m.parts)});
-      id = ParseInteger(rows.at(0).at(0)).value_or(0);
+           Seconds(received), Int(m.parts), key, Int(m.complete ? 1 : 0)});
+      if (rows.empty()) {
+        rows = db_->Query("SELECT id FROM inbox WHERE modem = $1 AND dedupe_key = $2",
+                          {Text(m.modem), key});
+      }
+      id = rows.empty() ? 0 : ParseInteger(rows.at(0).at(0)).value_or(0);
     });
     return id;
   }
@@ -633,7 +639,8 @@ class SqlQueue final : public Queue {
   std::vector<InboxMessage> Inbox(std::optional<Millis> since, std::size_t limit) override {
     std::vector<Param> params;
     std::string sql =
-        "SELECT id, sender, text, modem, smsc, sent_at, received_at, parts FROM inbox";
+        "SELECT id, sender, text, modem, smsc, sent_at, received_at, parts, complete, dedupe_key "
+        "FROM inbox";
     if (since) {
       params.push_back(Seconds(*since));
       sql += " WHERE received_at >= $1";
@@ -654,6 +661,8 @@ class SqlQueue final : public Queue {
       m.sentTime = ParseTime(row[5]);
       m.received = ParseTime(row[6]).value_or(0);
       m.parts = static_cast<int>(ParseInteger(row[7]).value_or(1));
+      m.complete = ParseInteger(row[8]).value_or(1) != 0;
+      m.key = Str(row[9]);
       out.push_back(std::move(m));
     }
     return out;

@@ -16,11 +16,11 @@ pdu 4
 relay 4
 platform/* 5
 modem 6
-inbound 6
+inbound 7
 comserver 6
 queue 6
 handheld 6
-http 6
+http 7
 plugins 8
 app 10
 programs 12

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "pdu/sms_decoder.h"
 #include "text/charset.h"
 #include "text/string_helpers.h"
 
@@ -115,6 +116,7 @@ std::string JsonNumber(const std::optional<T>& value) {
 }
 
 std::string MessageJson(const Message& m) {
+  const std::string meaning = m.reportStatus ? DescribeStatus(*m.reportStatus).meaning : "";
   std::string refs = "[";
   for (std::size_t i = 0; i < m.references.size(); ++i) {
     if (i) refs += ',';
@@ -137,6 +139,7 @@ std::string MessageJson(const Message& m) {
          ",\"sent\":" + JsonTime(m.sent) + ",\"finished\":" + JsonTime(m.finished) +
          ",\"report_state\":" + Json(m.reportState) +
          ",\"report_status\":" + JsonNumber(m.reportStatus) +
+         ",\"report_meaning\":" + (m.reportStatus ? Json(meaning) : std::string("null")) +
          ",\"reported\":" + JsonTime(m.reported) + "}";
 }
 
@@ -174,7 +177,13 @@ std::string MessageText(const Message& m) {
   time("submitting", m.submitting);
   time("sent", m.sent);
   time("finished", m.finished);
-  line("delivery report", m.reportState);
+  std::string report = m.reportState;
+  if (m.reportStatus) {
+    // TS 23.040 9.2.3.15: what the last report's TP-ST says.
+    const SmsStatus st = DescribeStatus(*m.reportStatus);
+    report += ", " + st.meaning + " (status " + std::to_string(st.value) + ")";
+  }
+  line("delivery report", report);
   time("reported", m.reported);
   return out;
 }
@@ -437,6 +446,59 @@ Outcome Modems(queue::Queue& q, const Invocation& inv) {
   return {kOk, out, {}};
 }
 
+std::string InboxJson(const queue::InboxMessage& m) {
+  return "{\"id\":" + std::to_string(m.id) + ",\"sender\":" + Json(m.sender) +
+         ",\"text\":" + Json(m.text) + ",\"modem\":" + Json(m.modem) + ",\"smsc\":" + Json(m.smsc) +
+         ",\"sent\":" + JsonTime(m.sentTime) + ",\"received\":" + JsonTime(m.received) +
+         ",\"parts\":" + std::to_string(m.parts) +
+         ",\"complete\":" + (m.complete ? "true" : "false") + "}";
+}
+
+Outcome Inbox(queue::Queue& q, const Invocation& inv) {
+  std::optional<Millis> since;
+  std::size_t limit = 100;
+  const auto& a = inv.args;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] == "--since" || a[i] == "--limit") && i + 1 < a.size()) {
+      const std::string& v = a[++i];
+      if (a[i - 1] == "--since") {
+        // Also "-1h": that long ago.
+        Millis when = 0;
+        const Millis now = q.Now();
+        const bool ago = !v.empty() && v[0] == '-';
+        if (!ParseWhen(ago ? "+" + v.substr(1) : v, now, when)) {
+          return Usage("--since \"" + v +
+                       "\" is no time (-SECONDS, -Nm, -Nh, seconds since 1970 or "
+                       "YYYY-MM-DDTHH:MM[:SS]Z)");
+        }
+        since = ago ? now - (when - now) : when;
+      } else {
+        std::int64_t n = 0;
+        if (!ParseInt(v, n) || n < 0) return Usage("--limit \"" + v + "\" is not a number");
+        limit = static_cast<std::size_t>(n);
+      }
+    } else {
+      return Usage("inbox takes --since WHEN and --limit N, not " + a[i]);
+    }
+  }
+  const auto rows = q.Inbox(since, limit);
+  std::string out;
+  if (inv.json) {
+    out = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + InboxJson(rows[i]);
+    return {kOk, out + "]\n", {}};
+  }
+  for (const queue::InboxMessage& m : rows) {
+    char head[160];
+    std::snprintf(head, sizeof head, "%-8lld %-20s %-20s %-12s ", static_cast<long long>(m.id),
+                  m.sender.c_str(), FormatTime(m.received).c_str(), m.modem.c_str());
+    out += head + Shortened(m.text, 40);
+    if (!m.complete) out += "  (incomplete: parts missing)";
+    out += "\n";
+  }
+  return {kOk, out, {}};
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -452,6 +514,8 @@ std::string UsageText() {
          "  list [--state S] [--limit N]   the newest messages (100 unless --limit; 0: all)\n"
          "  cancel ID           cancel a message no modem has taken yet\n"
          "  modems              each modem's state, signal, sent and failed messages\n"
+         "  inbox [--since WHEN] [--limit N]   the newest received messages (100 unless\n"
+         "                      --limit); WHEN may also be -SECONDS, -Nm, -Nh (that long ago)\n"
          "Options:\n"
          "  --queue URL   sqlite:PATH or postgresql://... (default: TELMIRA_QUEUE, else\n"
          "                sqlite:~/.local/state/telmira/queue.db)\n"
@@ -503,7 +567,8 @@ Invocation ParseInvocation(const std::vector<std::string>& words) {
   if (inv.command.empty()) {
     inv.usageError = "no command";
   } else if (inv.command != "send" && inv.command != "import" && inv.command != "status" &&
-             inv.command != "list" && inv.command != "cancel" && inv.command != "modems") {
+             inv.command != "list" && inv.command != "cancel" && inv.command != "modems" &&
+             inv.command != "inbox") {
     inv.usageError = "unknown command " + inv.command;
   }
   return inv;
@@ -517,6 +582,7 @@ Outcome RunCommand(queue::Queue& q, const Invocation& inv, const ReadSource& rea
     if (inv.command == "list") return List(q, inv);
     if (inv.command == "cancel") return Cancel(q, inv);
     if (inv.command == "modems") return Modems(q, inv);
+    if (inv.command == "inbox") return Inbox(q, inv);
     return Usage("unknown command " + inv.command);
   } catch (const QueueError& e) {
     return Refused(e.what());

@@ -335,7 +335,10 @@ TEST(ModemInbox, UnreadablePdusAreKeptAsTheyCameAndSubmitsAreLeftAlone) {
   line.listing =
       "\r\n+CMGL: 4,0,,27\r\n07919762929090F0040B919761211322F30000622110200000000AE8329BFD06"
       "\r\n+CMGL: 5,2,\"Ivanov, I.\",18\r\n0011000B919762214365F70000A705E8329BFD06"
-      "\r\n+CMGL: x\r\n\r\nOK\r\n";
+      "\r\n+CMGL: x"
+      // An unsolicited code between an entry and its PDU: that entry waits for the next listing.
+      "\r\n+CMGL: 6,0,,23\r\n+CMTI: \"SM\",7\r\n07919762929090F0040B91976121"
+      "\r\n\r\nOK\r\n";
   MemorySink sink;
   ModemInbox inbox(line, sink, {.modem = "m1"}, [] { return std::int64_t{0}; });
   const PollResult r = inbox.Poll();

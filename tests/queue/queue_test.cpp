@@ -402,11 +402,32 @@ TEST_P(QueueLife, ModemsReportsAndInboxAreKeptInTheQueue) {
   in.sender = "+79261234567";
   in.text = "Привет";
   in.modem = "m1";
-  queue_->StoreInbox(in);
+  const std::int64_t first = queue_->StoreInbox(in);
   const auto inbox = queue_->Inbox(std::nullopt, 10);
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0].text, "Привет");
   EXPECT_EQ(inbox[0].received, kStart);
+
+  // A message read again after a stop between storing and deleting it carries the same key: it
+  // is stored once. The same key on another modem, and messages without a key, are others.
+  in.key = "0123456789abcdef";
+  const std::int64_t keyed = queue_->StoreInbox(in);
+  EXPECT_NE(keyed, first);
+  EXPECT_EQ(queue_->StoreInbox(in), keyed);
+  in.modem = "m2";
+  EXPECT_NE(queue_->StoreInbox(in), keyed);
+  in.key.clear();
+  queue_->StoreInbox(in);
+  queue_->StoreInbox(in);
+  in.complete = false;
+  in.parts = 3;
+  queue_->StoreInbox(in);
+  const auto all = queue_->Inbox(std::nullopt, 10);
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_FALSE(all[0].complete);
+  EXPECT_EQ(all[0].parts, 3);
+  EXPECT_TRUE(all[1].complete);
+  EXPECT_EQ(all.back().key, "");
 }
 
 TEST_P(QueueLife, TheSchemaIsUpgradedInPlaceAndANewerOneIsRefused) {

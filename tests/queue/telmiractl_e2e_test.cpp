@@ -102,6 +102,51 @@ TEST_P(Telmiractl, ModemsShowsWhatTheWorkersReported) {
   EXPECT_THAT(Run({"modems", "--json"}).out, HasSubstr("{\"name\":\"left\","));
 }
 
+TEST_P(Telmiractl, InboxShowsReceivedMessagesAndStatusShowsTheReport) {
+  auto q = Open();
+  queue::InboxMessage old;
+  old.sender = "+79161112233";
+  old.text = "old one";
+  old.modem = "m1";
+  old.received = q->Now() - 2 * 3600 * 1000;
+  q->StoreInbox(old);
+  queue::InboxMessage fresh = old;
+  fresh.text = "Привет, мир";
+  fresh.received = 0;
+  fresh.parts = 3;
+  fresh.complete = false;
+  q->StoreInbox(fresh);
+  const ProcessResult all = Run({"inbox"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_THAT(all.out, HasSubstr("Привет, мир  (incomplete: parts missing)\n"));
+  EXPECT_THAT(all.out, HasSubstr("old one\n"));
+  // The test's clock stands at 09:00; "old one" came at 07:00.
+  const ProcessResult recent = Run({"inbox", "--since", "2026-12-26T08:00Z", "--json"});
+  EXPECT_EQ(recent.exitCode, 0) << recent.err;
+  EXPECT_THAT(recent.out, HasSubstr("\"text\":\"Привет, мир\""));
+  EXPECT_THAT(recent.out, HasSubstr("\"parts\":3,\"complete\":false"));
+  EXPECT_THAT(recent.out, ::testing::Not(HasSubstr("old one")));
+  EXPECT_EQ(Run({"inbox", "--since", "-1h"}).exitCode, 0);
+  EXPECT_EQ(Run({"inbox", "--since", "yesterday"}).exitCode, 2);
+
+  // A sent message whose report said its validity ran out.
+  const auto id = Id(Run({"send", "--report", "111", "report me"}));
+  ASSERT_EQ(q->Claim(Worker("w1")).size(), 1u);
+  ASSERT_TRUE(q->MarkSubmitting(id, "w1"));
+  ASSERT_TRUE(q->MarkSent(id, "w1", {42}));
+  queue::DeliveryReport report;
+  report.modem = "modem-w1";
+  report.reference = 42;
+  report.status = 0x46;
+  report.state = "failed";
+  report.meaning = "validity period expired";
+  ASSERT_EQ(q->RecordReport(report), id);
+  EXPECT_THAT(Run({"status", std::to_string(id)}).out,
+              HasSubstr("delivery report: failed, validity period expired (status 70)\n"));
+  EXPECT_THAT(Run({"status", "--json", std::to_string(id)}).out,
+              HasSubstr("\"report_meaning\":\"validity period expired\""));
+}
+
 TEST_P(Telmiractl, ImportQueuesAFileOfLinesInOneTransaction) {
   WriteFile(dir_ / "list.tsv", "111\tone\n222\ttwo\n\n333\tthree\n");
   const ProcessResult r = Run({"import", "list.tsv"});
