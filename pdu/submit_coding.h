@@ -23,6 +23,7 @@ inline constexpr std::uint8_t kDcsDataClass1 = 0xF5;
 // The first octet of an SMS-SUBMIT, TS 23.040 9.2.3.1.
 inline constexpr std::uint8_t kFirstOctetMtiSubmit = 0x01;    // TP-MTI 01: SMS-SUBMIT
 inline constexpr std::uint8_t kFirstOctetVpfRelative = 0x10;  // TP-VPF 10: relative validity
+inline constexpr std::uint8_t kFirstOctetSrr = 0x20;          // TP-SRR: a status report asked for
 inline constexpr std::uint8_t kFirstOctetUdhi = 0x40;         // TP-UDHI: a user data header
 inline constexpr std::uint8_t kFirstOctetSubmit = kFirstOctetMtiSubmit | kFirstOctetVpfRelative;
 

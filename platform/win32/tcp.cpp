@@ -100,9 +100,10 @@ class WinsockTcpSocket final : public TcpSocket {
  private:
   // The receive waits at most what is left of the time limit: the socket's receive time-out, set
   // before each call. (A select before the receive would do as well on Windows, but under Wine a
-  // reset connection then reads as an orderly end.) A time-out of 0 means none, so at least 1 ms
-  // is set: bytes that are there already are still received. GetTickCount wraps after 49 days;
-  // the unsigned difference stays right across the wrap.
+  // reset connection then reads as an orderly end; the relay server's WaitForReadable has that
+  // limit under Wine: a request reset part-way reads there as one its client ended.) A time-out of
+  // 0 means none, so at least 1 ms is set: bytes that are there already are still received.
+  // GetTickCount wraps after 49 days; the unsigned difference stays right across the wrap.
   Status ArmReceiveTimeout() {
     const DWORD elapsed = ::GetTickCount() - start_;
     const DWORD leftMs = elapsed >= totalMs_ ? 1 : std::max<DWORD>(totalMs_ - elapsed, 1);
@@ -143,7 +144,8 @@ class WinsockService final : public SocketService {
   Result<std::vector<std::size_t>> WaitForReadable(
       std::span<TcpSocket* const> sockets,
       std::optional<std::chrono::milliseconds> timeout) override {
-    // An fd_set holds FD_SETSIZE sockets (64); the relay server never waits on more.
+    // An fd_set holds FD_SETSIZE sockets (64); the relay server never waits on more. Under Wine a
+    // connection reset after select reads as an orderly end (Windows gives WSAECONNRESET).
     if (sockets.size() > FD_SETSIZE) return SysError{WSAEINVAL, "too many sockets to wait on"};
     fd_set readable;
     FD_ZERO(&readable);
