@@ -59,9 +59,8 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
       return std::nullopt;
     }
   }
-  if (!AllDigits(port) || port.size() > 5 || std::stoi(std::string(port)) < 1 ||
-      std::stoi(std::string(port)) > 65535) {
-    error = "not a port from 1 to 65535: " + std::string(port);
+  if (!AllDigits(port) || port.size() > 5 || std::stoi(std::string(port)) > 65535) {
+    error = "not a port from 0 to 65535: " + std::string(port);
     return std::nullopt;
   }
   listen.port = std::stoi(std::string(port));

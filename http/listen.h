@@ -13,8 +13,9 @@ struct ListenAddress {
   int port = 0;
 };
 
-// "8080", "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080". Host names are refused: the service
-// binds exactly what it is told. None with `error` saying why.
+// "8080", "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080"; port 0 is any free port (the log tells
+// which). Host names are refused: the service binds exactly what it is told. None with `error`
+// saying why.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::string& error);
 
 // 127.0.0.0/8 and ::1.

@@ -60,7 +60,7 @@ TEST(ListenAddress, Forms) {
       {"1.2.3.256:80", nullptr, 0},
       {"80:", nullptr, 0},
       {":80", nullptr, 0},
-      {"0", nullptr, 0},
+      {"0", "127.0.0.1", 0},
       {"65536", nullptr, 0},
       {"[::1]8080", nullptr, 0},
       {"::1:80", nullptr, 0},
