@@ -189,9 +189,15 @@ class PosixHttpServer final : public HttpServer {
     // A peer that goes away in the middle of a TLS answer must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
     if (!options.tlsCertificate.empty() || !options.tlsKey.empty()) {
-      if (Status tls = SetUpTls(); !tls) return tls;
+      if (Status tls = SetUpTls(); !tls) {
+        FreeTls();
+        return tls;
+      }
     }
-    if (Status bound = Bind(); !bound) return bound;
+    if (Status bound = Bind(); !bound) {
+      FreeTls();
+      return bound;
+    }
     SetUpEngine();
     if (::pipe(wake_) != 0) return LastError("pipe");
     running_ = true;
@@ -223,11 +229,15 @@ class PosixHttpServer final : public HttpServer {
     ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
+    FreeTls();
+  }
+
+ private:
+  void FreeTls() {
     if (ctx_ != nullptr) SSL_CTX_free(ctx_);
     ctx_ = nullptr;
   }
 
- private:
   Status SetUpTls() {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (ctx_ == nullptr) return SysError{0, "TLS: " + OpenSslErrors()};
