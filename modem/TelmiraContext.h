@@ -4,8 +4,10 @@
 // is given at start-up).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "platform/clock.h"
@@ -69,6 +71,9 @@ struct TelmiraContext : LogContext {
   // Told of every port error event the data module takes (noise 0): its place and code, and the
   // text "PORT: message" it logs. The run driver feeds its diagnostics from it; may be empty.
   std::function<void(int place, int code, const std::string& text)> onPortError;
+  // Where no counter can be kept, the fast mode's references start from this value: a different
+  // one in every run.
+  std::function<std::uint32_t()> referenceSeed = [] { return std::random_device{}(); };
   // Told of each reason the run ends without sending (the run driver's diagnostics); may be empty.
   std::function<void(const std::string& text)> tellCause;
 };

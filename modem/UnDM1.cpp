@@ -40,12 +40,26 @@ std::optional<std::uint32_t> Milliseconds(std::string_view text) {
 }  // namespace
 
 int TDM1::CodecWiring::CurrentMinute() {
-  if (ctx_.state.FastAnswers) {
-    if (auto next = ctx_.settings.NextCounterValue("REFERENCE")) {
-      return static_cast<int>((*next == 0 ? 0 : *next - 1) % 255 + 1);
+  if (!ctx_.state.FastAnswers) return ctx_.clock.Now().minute;
+  if (next_ == end_) {
+    std::optional<std::uint32_t> last;
+    if (!counterLost_) last = ctx_.settings.NextCounterValue("REFERENCE", kReferenceBlock);
+    if (last) {
+      end_ = *last + 1;
+      next_ = *last - (kReferenceBlock - 1);
+    } else {
+      if (!counterLost_) {
+        ctx_.ui.ShowDiagnostic(
+            "telmira: the message counter cannot be kept in the settings folder; concatenated "
+            "messages take references from a random start");
+      }
+      counterLost_ = true;
+      next_ = ctx_.referenceSeed();
+      end_ = next_ + 0x10000;
     }
   }
-  return ctx_.clock.Now().minute;
+  const std::uint32_t value = next_++;
+  return static_cast<int>((value == 0 ? 0 : value - 1) % 255 + 1);
 }
 
 TDM1::TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port)
@@ -58,6 +72,7 @@ TDM1::TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port)
 
 TDM1::~TDM1() {
   DisableWatchdog();
+  ReleasePrompt();
   if (!ctx_.state.Emulating && port_->Active()) port_->SetActive(false);
   port_->SetHandlers(nullptr, nullptr);
 }
@@ -230,7 +245,8 @@ void TDM1::SerialPortRxClusterEvent() {
     std::string bytes = port_->ReadNextCluster();
     if (!awaiting_) {
       // Between commands (an unsolicited code in a pause): traced, and no command's answer.
-      if (s.DebugLog) WriteLog(ctx_, "From COM: " + ClassifyAnswer(bytes, lineErrors).text);
+      const std::string text = ClassifyAnswer(bytes, lineErrors).text;
+      if (s.DebugLog && !text.empty()) WriteLog(ctx_, "From COM: " + text);
       return;
     }
     answerBuffer_ += bytes;
@@ -255,6 +271,7 @@ void TDM1::SerialPortRxClusterEvent() {
 
 void TDM1::SerialPortProcessError(int place, int code, const std::string& message, int noise) {
   if (noise != 0) return;
+  if (port_->OpenFailureIsLasting(place, code)) lastingOpenFailure_ = true;
   RunState& s = ctx_.state;
   s.LastError = port_->Settings().commPort + ": " + message;
   WriteLog(ctx_, "Error " + s.LastError);
@@ -264,6 +281,9 @@ void TDM1::SerialPortProcessError(int place, int code, const std::string& messag
 }
 
 void TDM1::Timer1Timer() {
+  ReleasePrompt();
+  // The process ends without clean-up: the port is closed first, so its lock file goes with it.
+  if (!ctx_.state.Emulating && port_->Active()) port_->SetActive(false);
   if (ctx_.state.DebugLog) {
     WriteLog(ctx_, "Automatic termination of the program after " +
                        std::to_string(ctx_.state.WaitTimeout) + " sec");
@@ -282,14 +302,47 @@ bool TDM1::ReopenPort() {
     answerBuffer_.clear();
     port_->SetActive(false);
     ApplyPortSettings();
+    lastingOpenFailure_ = false;
     port_->SetActive(true);
+    if (fast && !everOpened_) {
+      // A failed open is reported through the message queue: look before waiting. A device that
+      // is not there, or that the user may not open, at the first opening will not open by
+      // waiting (a port that vanishes later may be a modem being replugged).
+      ctx_.loop.ProcessMessages();
+      if (lastingOpenFailure_ && !port_->Active()) return false;
+    }
     if (settleMs > 0) ctx_.loop.Sleep(settleMs);
     ctx_.loop.ProcessMessages();
-    if (port_->Active()) return true;
+    if (port_->Active()) {
+      everOpened_ = true;
+      if (fast && !promptCleared_) ClearPendingPrompt();
+      return true;
+    }
     if (fast && settleMs < kReopenWaitMs) ctx_.loop.Sleep(kReopenWaitMs - settleMs);
     ++attempts;
     if (watchdogIntervalMs_ == 0 && attempts >= kOpenAttemptsWithoutLimit) return false;
   }
+}
+
+void TDM1::ReleasePrompt() {
+  if (!promptPending_) return;
+  promptPending_ = false;
+  if (ctx_.state.Emulating || !port_->Active()) return;
+  if (ctx_.state.DebugLog) WriteLog(ctx_, "To COM: <ESC> (the message is given up)");
+  port_->Send("\x1B");
+  ctx_.loop.Sleep(kEscapeLeaveMs);
+}
+
+void TDM1::ClearPendingPrompt() {
+  promptCleared_ = true;
+  port_->Send("\x1B");
+  // Whatever comes now is no command's answer: traced and set aside.
+  for (std::uint32_t waited = 0; waited < kEscapeAnswerMs && port_->Active(); ++waited) {
+    ctx_.loop.ProcessMessages();
+    ctx_.loop.WaitForMessages(1);
+  }
+  ctx_.loop.ProcessMessages();
+  answerBuffer_.clear();
 }
 
 int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
@@ -300,6 +353,7 @@ int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
   // the modem starts the next message from a clean line, as it does in the default mode.
   const bool keepOpen = s.FastAnswers && portKeptOpen_ && port_->Active();
   portKeptOpen_ = false;
+  if (!keepOpen) preparedFor_.reset();
   int result = 0;
   try {
     if (!s.Emulating && !keepOpen && !ReopenPort()) {
@@ -310,8 +364,10 @@ int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
   } catch (const std::exception& error) {
     s.LastError = error.what();
     s.Failed = true;
-    return 0;
+    result = 0;
   }
+  // A modem left at the prompt (the PDU's answer never came, or the run ends) is let go.
+  if (result != 200) ReleasePrompt();
   portKeptOpen_ = s.FastAnswers && result == 200;
   return result;
 }
@@ -319,8 +375,15 @@ int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
 int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
                       std::string_view userHeader, std::string_view userData) {
   RunState& s = ctx_.state;
-  for (const std::string& command : PlanPreparation(InitCommands, smscNumber)) {
-    if (SendCommand(command).failed) return 0;
+  // Fast answers prepare the modem once per opening of the port; a failure reopens it, and the
+  // next message prepares it again.
+  const std::string smsc(smscNumber);
+  if (!s.FastAnswers || preparedFor_ != smsc) {
+    preparedFor_.reset();
+    for (const std::string& command : PlanPreparation(InitCommands, smscNumber)) {
+      if (SendCommand(command).failed) return 0;
+    }
+    if (s.FastAnswers && !s.Emulating) preparedFor_ = smsc;
   }
   SubmitRequest request{.sca = TrimControls(smscNumber),
                         .da = TrimControls(recipient),
@@ -333,9 +396,16 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
   const PduList parts = text2pdu_.texttosms(request);
   int part = 0;
   for (const std::string& command : PlanParts(parts)) {
-    if (SendCommand(command).failed) return 0;
+    const bool pdu = !command.empty() && command.back() == '\x1A';
+    // From AT+CMGS= on the modem may wait for a PDU (its prompt may have come unseen), until it
+    // answers the PDU or refuses the command.
+    if (!pdu) promptPending_ = !s.Emulating;
+    const CommandOutcome outcome = SendCommand(command);
+    const bool answered = outcome.status == CommandOutcome::Status::kAnswered;
+    if (answered && (pdu || outcome.failed)) promptPending_ = false;
+    if (outcome.failed) return 0;
     // A part's PDU (ended by Ctrl-Z) that did not fail is a part the modem accepted.
-    if (!command.empty() && command.back() == '\x1A') {
+    if (pdu) {
       ++SubmittedParts;
       ++part;
       // The report comes later, to whoever reads the modem then; its reference ties it to this

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ class TDM1 {
   // Fast answers: a "+CMGS:" line that no final code follows counts once the line was quiet for
   // this many polls (the quarter of a second that closes a cluster in the default mode).
   static constexpr int kFastQuietPolls = 250;
+  // What a modem answers to the ESC that begins a fast run (OK when it was waiting for a PDU,
+  // nothing otherwise) comes within this time and is set aside.
+  static constexpr std::uint32_t kEscapeAnswerMs = 50;
+  // Fast answers reserve this many concatenation references of the user's counter at a time.
+  static constexpr std::uint32_t kReferenceBlock = 16;
+  // Time for an ESC to leave before the port closes or the process ends.
+  static constexpr std::uint32_t kEscapeLeaveMs = 20;
 
   // `port` is the serial component; the module takes it over and routes its events here.
   TDM1(TelmiraContext& ctx, std::unique_ptr<platform::SerialPort> port);
@@ -93,8 +101,14 @@ class TDM1 {
    public:
     explicit CodecWiring(TelmiraContext& ctx) : ctx_(ctx) {}
     // The concatenation reference: the minute, or with fast answers the user's counter (1 to 255),
-    // so that no wait at minute 00 is needed and two messages of one minute differ.
+    // so that no wait at minute 00 is needed and two messages of one minute differ. A run reserves
+    // a block of kReferenceBlock values of the counter at a time. Where no counter can be kept,
+    // the references start at a random value (standard error says so once), so two runs of one
+    // minute still differ, and minute 00 is never waited for.
     int CurrentMinute() override;
+    // With fast answers only concatenated messages read the counter.
+    bool SinglePartsReadTheReference() override { return !ctx_.state.FastAnswers; }
+
     void ProcessMessages() override { ctx_.loop.ProcessMessages(); }
     void Sleep(int milliseconds) override {
       ctx_.loop.Sleep(static_cast<std::uint32_t>(milliseconds < 0 ? 0 : milliseconds));
@@ -103,10 +117,18 @@ class TDM1 {
 
    private:
     TelmiraContext& ctx_;
+    // The references still reserved: next_ up to (not including) end_; 0 and 0 when none.
+    std::uint32_t next_ = 0;
+    std::uint32_t end_ = 0;
+    bool counterLost_ = false;  // no counter can be kept: the references count from a random start
   };
 
   void ApplyPortSettings();
   bool ReopenPort();
+  // Sends ESC when the modem waits for a PDU that will not come, so that it quits the message.
+  void ReleasePrompt();
+  // Fast answers, after the first opening: ESC, and what the modem says to it set aside.
+  void ClearPendingPrompt();
   CommandOutcome AwaitFastAnswer();
   void TakeFastAnswer(const ModemAnswer& answer);
   int SubmitParts(std::string_view smscNumber, std::string_view recipient,
@@ -125,8 +147,19 @@ class TDM1 {
   bool answerSubmitted_ = false;
   int polls_ = 0;
   int lastBytesPoll_ = 0;
-  // Fast answers: the port stays open from one SendSms to the next while they succeed.
+  // Fast answers: the port stays open from one SendSms to the next while they succeed, and the
+  // modem is prepared once per opening (for the SMS centre it was prepared with).
   bool portKeptOpen_ = false;
+  std::optional<std::string> preparedFor_;
+  // Fast answers: the first opening of the run begins with ESC, which ends a message a modem was
+  // left waiting for.
+  bool promptCleared_ = false;
+  // The modem gave the prompt and has not yet answered the PDU (nor been sent ESC).
+  bool promptPending_ = false;
+  // Fast answers: the port opened once in this run; until then a lasting open failure (no such
+  // device, no permission) ends the attempts at once.
+  bool everOpened_ = false;
+  bool lastingOpenFailure_ = false;
   int watchdogTimer_ = 0;  // 0: not armed
   std::uint32_t watchdogIntervalMs_ = 0;
 };

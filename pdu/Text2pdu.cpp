@@ -275,8 +275,10 @@ PduList BuildSubmitPdus(const SubmitRequest& request, int reference) {
 
 PduList TText2pdu::texttosms(const SubmitRequest& request) {
   const SubmitPlan plan = PlanSubmit(request);
-  // Every call reads the reference, so every call waits out minute 00, a single SMS too.
-  const int reference = ReferenceNumber();
+  // Every call reads the reference, so every call waits out minute 00, a single SMS too; unless
+  // the environment keeps its references for concatenated messages only.
+  const int reference =
+      plan.concatenated || environment_.SinglePartsReadTheReference() ? ReferenceNumber() : 0;
   return EncodeParts(plan, request, reference);
 }
 

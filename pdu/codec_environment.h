@@ -14,6 +14,10 @@ class CodecEnvironment {
   // The minute of the current local time, 0 to 59.
   virtual int CurrentMinute() = 0;
 
+  // Whether a message that goes as one part reads the reference too (and so waits out minute 00).
+  // An environment whose references are a counter reads it only for concatenated messages.
+  virtual bool SinglePartsReadTheReference() { return true; }
+
   // Runs the application's pending messages (timers, port events) on the calling main thread.
   virtual void ProcessMessages() = 0;
 

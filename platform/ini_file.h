@@ -9,9 +9,11 @@
 
 namespace telmira::platform {
 
-// A private-profile file: every call reads the file afresh, every write changes it on disk at once.
-// Section and key names are compared without regard to ASCII letter case; a missing section is
-// created on write; the rest of the file is kept as it was. Texts are Windows-1251.
+// A private-profile file: every write changes it on disk at once. Reads may see the file as an
+// earlier read found it (the POSIX one reads it once, a run's settings do not change under it),
+// with this object's own writes. Section and key names are compared without regard to ASCII letter
+// case; a missing section is created on write; the rest of the file is kept as it was. Texts are
+// Windows-1251.
 class IniFile {
  public:
   virtual ~IniFile() = default;

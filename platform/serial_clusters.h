@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/event_loop.h"
+#include "platform/result.h"
 #include "platform/serial_port.h"
 
 namespace telmira::platform::serial {
@@ -132,12 +133,57 @@ class ClusterAssembler {
   std::optional<SteadyClock::time_point> due_;
 };
 
-// The main-thread half of a SerialPort, shared by the systems' ports: the handlers, the settings
-// and the queue of received clusters.
+// An open port of a system: the device and the worker thread that reads and writes it.
+class PortSession {
+ public:
+  virtual ~PortSession() = default;
+  // Hands the bytes to the worker's asynchronous write; false (the bytes not taken) while the
+  // previous write still runs.
+  virtual bool StartWrite(std::string_view bytes) = 0;
+};
+
+// The main-thread half of a SerialPort, shared by the systems' ports: the handlers, the settings,
+// the queue of received clusters, and opening, sending and closing around the system's session.
 class ClusteredSerialPort : public SerialPort {
  public:
-  explicit ClusteredSerialPort(EventLoop& loop)
-      : loop_(loop), main_(std::make_shared<MainSide>()) {}
+  // The system's error numbers for a send on a closed port and for one dropped while the previous
+  // write runs.
+  struct SendErrorCodes {
+    int notOpen;
+    int busy;
+  };
+
+  ClusteredSerialPort(EventLoop& loop, SendErrorCodes codes)
+      : loop_(loop), main_(std::make_shared<MainSide>()), codes_(codes) {}
+
+  void SetActive(bool active) final {
+    if (active == Active()) return;
+    if (!active) {
+      Close();
+      return;
+    }
+    NextGeneration();
+    Result<std::unique_ptr<PortSession>> session = OpenSession();
+    if (!session) {
+      PostMainError(kPlaceOpen, session.error().code,
+                    "Error reopening Port (" + session.error().message + ")", 0);
+      return;
+    }
+    session_ = std::move(session.value());
+  }
+
+  bool Active() const final { return session_ != nullptr; }
+
+  void Send(std::string_view bytes) final {
+    if (bytes.empty()) return;
+    if (!session_) {
+      PostMainError(kPlaceWrite, codes_.notOpen, "Error writing Port (the port is not open)", 0);
+      return;
+    }
+    if (!session_->StartWrite(bytes)) {
+      PostMainError(kPlaceWrite, codes_.busy, "Previous write still running; data dropped", 2);
+    }
+  }
 
   void SetHandlers(RxClusterHandler onRxCluster, ProcessErrorHandler onProcessError) final {
     main_->onRxCluster = std::move(onRxCluster);
@@ -180,8 +226,25 @@ class ClusteredSerialPort : public SerialPort {
     PostError(loop_, main_, main_->generation, place, code, std::move(message), noise);
   }
 
+  // Opens the device named in the settings (main_->settings) and starts its worker for the
+  // current generation; the error says what the user needs to fix.
+  virtual Result<std::unique_ptr<PortSession>> OpenSession() = 0;
+  // Ends a session: the system's steps around stopping its worker and closing the device.
+  virtual void EndSession(std::unique_ptr<PortSession> session) = 0;
+
+  // Closes an open port; the systems' destructors call it (EndSession is theirs).
+  void Close() {
+    if (!session_) return;
+    EndSession(std::move(session_));
+    NextGeneration();
+  }
+
   EventLoop& loop_;
   std::shared_ptr<MainSide> main_;
+
+ private:
+  const SendErrorCodes codes_;
+  std::unique_ptr<PortSession> session_;
 };
 
 }  // namespace telmira::platform::serial

@@ -62,6 +62,15 @@ class SerialPort {
   virtual int NextClusterLineErrors() const = 0;
   virtual std::string ReadNextCluster() = 0;
 
+  // Whether a failed open (an error event of `place` and `code`) cannot mend itself by waiting:
+  // the device does not exist, or the user may not open it. A port held by another program, or
+  // one being plugged in, may open later.
+  virtual bool OpenFailureIsLasting(int place, int code) const {
+    (void)place;
+    (void)code;
+    return false;
+  }
+
   // What the user can do about an error event (its `place` and `code`), in a few words for the
   // diagnostic line beside the event's message; empty when there is nothing to add.
   virtual std::string ErrorAdvice(int place, int code) const {

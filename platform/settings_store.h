@@ -29,10 +29,12 @@ class SettingsStore {
   virtual bool SetNumber(std::string_view name, std::uint32_t value) = 0;
 
   // A counter kept beside the remembered values but not one of them (KeyExists does not change
-  // for it). Adds one to the counter `name` (a missing one counts as 0; after 4294967295 comes 0)
-  // and gives the new value, in one access that runs at the same moment cannot interleave: each
-  // gets a value of its own. None when no counter can be kept, which is what this default does.
-  virtual std::optional<std::uint32_t> NextCounterValue(std::string_view /*name*/) {
+  // for it). Adds `count` (at least 1) to the counter `name` (a missing one counts as 0; after
+  // 4294967295 comes 0) and gives the new value, in one access that runs at the same moment cannot
+  // interleave: each gets values of its own, the `count` values up to the one given. None when no
+  // counter can be kept, which is what this default does.
+  virtual std::optional<std::uint32_t> NextCounterValue(std::string_view /*name*/,
+                                                        std::uint32_t /*count*/ = 1) {
     return std::nullopt;
   }
 };

@@ -1,8 +1,10 @@
 // POSIX implementation of the INI file beside the program: private-profile reads of the file as it
-// is on disk, and writes that replace it atomically under a lock.
+// was on disk at the first read, and writes that replace it atomically under a lock.
 #include "platform/ini_file.h"
 
 #include <fcntl.h>
+
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/posix/locked_file.h"
@@ -60,19 +62,27 @@ class PosixIniFile final : public IniFile {
       for (const auto& [key, value] : entries) {
         if (!document.Set(section, key, value)) return false;
       }
-      return ReplaceFileAtomically(path_, InFileEncoding(bytes, document.Text())) == 0;
+      if (ReplaceFileAtomically(path_, InFileEncoding(bytes, document.Text())) != 0) return false;
+      loaded_ = std::move(document);
+      return true;
     });
   }
 
  private:
-  // The file as it is now; a missing or unreadable file reads as an empty one.
-  IniDocument Load() {
-    std::string bytes;
-    if (ReadSmallFile(path_, bytes) != SmallFileRead::Whole) return IniDocument();
-    return IniDocument(ExternalTextToCp1251(bytes));
+  // The file as the first read found it (a missing or unreadable file reads as an empty one), with
+  // this object's own writes: a run reads its INI file once.
+  const IniDocument& Load() {
+    if (!loaded_) {
+      std::string bytes;
+      loaded_ = ReadSmallFile(path_, bytes) == SmallFileRead::Whole
+                    ? IniDocument(ExternalTextToCp1251(bytes))
+                    : IniDocument();
+    }
+    return *loaded_;
   }
 
   std::string path_;
+  std::optional<IniDocument> loaded_;
 };
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -28,6 +31,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/line_marks.h"
 #include "platform/posix/port_map.h"
@@ -73,7 +77,7 @@ std::optional<speed_t> SpeedConstant(std::uint32_t baud) {
 }
 
 // One open port: the descriptor and its worker thread.
-class Session {
+class Session final : public serial::PortSession {
  public:
   Session(int fd, EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation,
           const SerialSettings& settings)
@@ -89,7 +93,7 @@ class Session {
     worker_ = std::thread([this] { Run(); });
   }
 
-  ~Session() {
+  ~Session() override {
     stop_ = true;
     Wake();
     worker_.join();
@@ -98,8 +102,7 @@ class Session {
 
   int fd() const { return fd_; }
 
-  // False when the previous write still runs; the bytes are not taken then.
-  bool StartWrite(std::string_view bytes) {
+  bool StartWrite(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (writing_) return false;
     writing_ = true;
@@ -268,68 +271,190 @@ class Session {
   std::thread worker_;
 };
 
-// One program at a time on a port, as a Windows COM port is opened exclusively: an flock on a lock
-// file named after the device (in /run/lock, else the temporary folder), taken before the device
-// is opened, so a run that finds the port held never opens it (an open and close of a busy line
-// would disturb the dialogue on it). Gives the lock's descriptor, -1 when no lock file can be made
-// (the port is then used without one), or an error when another program holds the port.
-Result<int> LockPort(const std::string& device) {
+// One program at a time on a port, as a Windows COM port is opened exclusively. The device itself
+// is locked: an exclusive flock on the open descriptor (every name of the device is one inode) and
+// TIOCEXCL, so no file elsewhere can break the lock or be planted to take it. Programs that keep
+// to the UUCP convention (a file LCK..<device> in the lock folder holding the owner's process id)
+// are respected, and the file is made for them while the port is open.
+class UucpLock {
+ public:
+  UucpLock() = default;
+  UucpLock(const UucpLock&) = delete;
+  UucpLock& operator=(const UucpLock&) = delete;
+  ~UucpLock() { Release(); }
+
+  // Takes the lock for `device` (its real path). An error when a living process holds it; where
+  // no lock file can be made (no lock folder, one the user may not write), the port goes on with
+  // the device lock alone.
+  Result<bool> Take(const std::string& device) {
+    const std::string folder = Folder();
+    if (folder.empty()) return false;
+    std::vector<std::string> names = Names(device);
+    for (const std::string& name : names) {
+      const std::string path = folder + "/LCK.." + name;
+      if (std::optional<pid_t> owner = LivingOwner(path)) {
+        return SysError{EBUSY, device + " is in use by another program (process " +
+                                   std::to_string(*owner) + ", lock file " + path + ")"};
+      }
+    }
+    // The file appears whole or not at all: written under a name of our own, then linked.
+    const std::string path = folder + "/LCK.." + names.front();
+    const std::string temporary = folder + "/LTMP." + std::to_string(getpid());
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    char text[16];
+    const int length = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
+    close(fd);
+    bool linked = false;
+    int linkError = 0;
+    if (written) {
+      linked = link(temporary.c_str(), path.c_str()) == 0;
+      if (!linked) linkError = errno;
+    }
+    if (linkError == EEXIST) {
+      if (std::optional<pid_t> owner = LivingOwner(path)) {
+        // Made by another program since it was looked at.
+        unlink(temporary.c_str());
+        return SysError{EBUSY, device + " is in use by another program (process " +
+                                   std::to_string(*owner) + ", lock file " + path + ")"};
+      }
+      // A stale file (its process is gone), one this process left, or no lock file at all (a
+      // folder planted at the name, which then stays and is passed by).
+      if (unlink(path.c_str()) == 0) linked = link(temporary.c_str(), path.c_str()) == 0;
+    }
+    unlink(temporary.c_str());
+    if (linked) path_ = path;
+    return linked;
+  }
+
+  void Release() {
+    if (path_.empty()) return;
+    // Only the file that still names this process: another's is never removed.
+    if (OwnerOf(path_) == getpid()) unlink(path_.c_str());
+    path_.clear();
+  }
+
+ private:
+  static std::string Folder() {
+    struct stat st {};
+    for (const char* folder : {"/var/lock", "/run/lock"}) {
+      if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+    }
+    return {};
+  }
+
+  // The names the programs of the convention use: the path under /dev without its slashes
+  // (/dev/pts/16 is pts16, /dev/ttyUSB0 ttyUSB0), and the last part alone where that differs.
+  static std::vector<std::string> Names(const std::string& device) {
+    std::string rest = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::string joined;
+    for (char c : rest) {
+      if (c != '/') joined.push_back(c);
+    }
+    std::vector<std::string> names = {joined};
+    const std::string last = device.substr(device.rfind('/') + 1);
+    if (!last.empty() && last != joined) names.push_back(last);
+    return names;
+  }
+
+  // The process id a lock file names: ten digits and a line end (or the older four-byte binary
+  // form); none for anything else, a folder or a link planted at the name included.
+  static std::optional<pid_t> OwnerOf(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    char text[32] = {};
+    ssize_t got = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got == 4) {
+      std::int32_t binary = 0;
+      memcpy(&binary, text, sizeof binary);
+      if (binary > 0) return static_cast<pid_t>(binary);
+      return std::nullopt;
+    }
+    if (got <= 0) return std::nullopt;
+    long pid = 0;
+    int digits = 0;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        if (++digits > 9) return std::nullopt;
+        pid = pid * 10 + (c - '0');
+      } else if (c != ' ' && c != '\n' && c != '\r') {
+        return std::nullopt;
+      }
+    }
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+  }
+
+  // The owner of a lock file while that process lives (this process never holds a port against
+  // itself).
+  static std::optional<pid_t> LivingOwner(const std::string& path) {
+    std::optional<pid_t> owner = OwnerOf(path);
+    if (!owner || *owner == getpid()) return std::nullopt;
+    if (kill(*owner, 0) == 0 || errno == EPERM) return owner;
+    return std::nullopt;
+  }
+
+  std::string path_;
+};
+
+// Opens and sets up the device; the error text is what the user needs to fix it. `uucp` is the
+// UUCP lock file taken for it, held while the device is open.
+Result<int> OpenDevice(const SerialSettings& settings, UucpLock& uucp) {
+  Result<std::string> resolved = ResolvePortDevice(settings.commPort);
+  if (!resolved) return resolved.error();
   // The device's real path, so that every name of one device (a link in /dev/serial/by-id, the
-  // device node) takes the same lock.
-  std::string name = device;
+  // device node) is one lock.
+  std::string device = resolved.value();
   if (char* real = realpath(device.c_str(), nullptr)) {
-    name = real;
+    device = real;
     free(real);
   }
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  struct stat st {};
-  const std::string folder =
-      stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
-  const std::string path = folder + "/telmira-port" + name + ".lock";
-  int lock;
-  do {
-    // Read-only is enough for flock, so a lock file made by another user serves too.
-    lock = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  } while (lock < 0 && errno == EINTR);
-  if (lock < 0) return -1;
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    int code = errno;
-    close(lock);
-    if (code == EWOULDBLOCK) return SysError{EBUSY, device + " is in use by another program"};
-    return -1;
-  }
-  return lock;
-}
-
-// Opens and sets up the device; the error text is what the user needs to fix it. `lock` receives
-// the port's lock (LockPort), held while the device is open.
-Result<int> OpenDevice(const SerialSettings& settings, int& lock) {
-  Result<std::string> device = ResolvePortDevice(settings.commPort);
-  if (!device) return device.error();
-  Result<int> locked = LockPort(device.value());
-  if (!locked) return locked.error();
-  lock = locked.value();
   std::optional<speed_t> speed = SpeedConstant(settings.baudRate);
   if (!speed) {
     return SysError{EINVAL,
                     "the speed " + std::to_string(settings.baudRate) + " bit/s is not supported"};
   }
+  struct stat st {};
+  if (stat(resolved.value().c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) {
+    return SysError{ENOTTY, resolved.value() + " is not a serial port (" + ErrnoText(ENOTTY) + ")"};
+  }
+  // The lock file first, so that a port another program holds is never even opened.
+  Result<bool> locked = uucp.Take(device);
+  if (!locked) return locked.error();
   int fd;
   do {
-    fd = open(device.value().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(resolved.value().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int code = errno;
-    return SysError{code, device.value() + ": " + ErrnoText(code)};
+    uucp.Release();
+    if (code == EBUSY) return SysError{EBUSY, device + " is in use by another program"};
+    return SysError{code, resolved.value() + ": " + ErrnoText(code)};
+  }
+  auto fail = [&](SysError error) {
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    uucp.Release();
+    return error;
+  };
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    if (code == EWOULDBLOCK) return fail({EBUSY, device + " is in use by another program"});
+    // A device without flock support is used with TIOCEXCL and the lock file alone.
   }
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     int code = errno;
-    close(fd);
-    return SysError{code, device.value() + " is not a serial port (" + ErrnoText(code) + ")"};
+    return fail({code, resolved.value() + " is not a serial port (" + ErrnoText(code) + ")"});
   }
+  // Further opens of the line fail with EBUSY (for everyone but root) while it is ours.
+  ioctl(fd, TIOCEXCL);
   cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   switch (settings.dataBits) {
@@ -357,8 +482,7 @@ Result<int> OpenDevice(const SerialSettings& settings, int& lock) {
   cfsetospeed(&tio, *speed);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     int code = errno;
-    close(fd);
-    return SysError{code, "cannot set up " + device.value() + " (" + ErrnoText(code) + ")"};
+    return fail({code, "cannot set up " + resolved.value() + " (" + ErrnoText(code) + ")"});
   }
   // Pseudo-terminals have no modem lines; raising them may fail there and that is fine.
   int lines = TIOCM_DTR | TIOCM_RTS;
@@ -370,39 +494,13 @@ Result<int> OpenDevice(const SerialSettings& settings, int& lock) {
 
 class PosixSerialPort final : public serial::ClusteredSerialPort {
  public:
-  explicit PosixSerialPort(EventLoop& loop) : ClusteredSerialPort(loop) {}
+  explicit PosixSerialPort(EventLoop& loop) : ClusteredSerialPort(loop, {EBADF, EBUSY}) {}
 
   ~PosixSerialPort() override { Close(); }
 
-  void SetActive(bool active) override {
-    if (active == Active()) return;
-    if (!active) {
-      Close();
-      return;
-    }
-    NextGeneration();
-    Result<int> fd = OpenDevice(main_->settings, portLock_);
-    if (!fd) {
-      ReleasePortLock();
-      PostMainError(kPlaceOpen, fd.error().code,
-                    "Error reopening Port (" + fd.error().message + ")", 0);
-      return;
-    }
-    session_ =
-        std::make_unique<Session>(fd.value(), loop_, main_, main_->generation, main_->settings);
-  }
-
-  bool Active() const override { return session_ != nullptr; }
-
-  void Send(std::string_view bytes) override {
-    if (bytes.empty()) return;
-    if (!session_) {
-      PostMainError(kPlaceWrite, EBADF, "Error writing Port (the port is not open)", 0);
-      return;
-    }
-    if (!session_->StartWrite(bytes)) {
-      PostMainError(kPlaceWrite, EBUSY, "Previous write still running; data dropped", 2);
-    }
+  bool OpenFailureIsLasting(int place, int code) const override {
+    if (place != kPlaceOpen) return false;
+    return code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM || code == ENOTTY;
   }
 
   std::string ErrorAdvice(int place, int code) const override {
@@ -426,25 +524,25 @@ class PosixSerialPort final : public serial::ClusteredSerialPort {
   }
 
  private:
-  void Close() {
-    if (!session_) return;
-    int fd = session_->fd();
-    session_.reset();  // stops and joins the worker
+  Result<std::unique_ptr<serial::PortSession>> OpenSession() override {
+    Result<int> fd = OpenDevice(main_->settings, uucp_);
+    if (!fd) return fd.error();
+    return std::unique_ptr<serial::PortSession>(
+        std::make_unique<Session>(fd.value(), loop_, main_, main_->generation, main_->settings));
+  }
+
+  void EndSession(std::unique_ptr<serial::PortSession> session) override {
+    int fd = static_cast<Session&>(*session).fd();
+    session.reset();  // stops and joins the worker
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
     tcflush(fd, TCIOFLUSH);
-    close(fd);
-    ReleasePortLock();
-    NextGeneration();
+    ioctl(fd, TIOCNXCL);
+    close(fd);  // ends the flock too
+    uucp_.Release();
   }
 
-  void ReleasePortLock() {
-    if (portLock_ >= 0) close(portLock_);
-    portLock_ = -1;
-  }
-
-  std::unique_ptr<Session> session_;
-  int portLock_ = -1;
+  UucpLock uucp_;
 };
 
 }  // namespace

@@ -187,16 +187,18 @@ class FileSettingsStore final : public SettingsStore {
   }
 
   // The counters live in a file of their own beside the settings, under the settings' lock.
-  std::optional<std::uint32_t> NextCounterValue(std::string_view name) override {
-    if (folder_.empty() || !MakeFolders(folder_)) return std::nullopt;
+  std::optional<std::uint32_t> NextCounterValue(std::string_view name,
+                                                std::uint32_t count = 1) override {
+    if (folder_.empty()) return std::nullopt;
+    if (count == 0) count = 1;
     std::optional<std::uint32_t> next;
-    RunUnderExclusiveLock(lockPath_, O_RDWR | O_CREAT, 0600, [&] {
+    auto update = [&] {
       std::string text;
       if (ReadSmallFile(countersPath_, text) == SmallFileRead::Failed) return false;
       Entries entries = Parse(text);
-      std::uint32_t value = 1;
+      std::uint32_t value = count;
       if (Value* existing = entries.Find(name)) {
-        if (const auto* n = std::get_if<std::uint32_t>(existing)) value = *n + 1;
+        if (const auto* n = std::get_if<std::uint32_t>(existing)) value = *n + count;
         *existing = value;
       } else {
         entries.items.emplace_back(std::string(name), value);
@@ -208,7 +210,13 @@ class FileSettingsStore final : public SettingsStore {
       }
       next = value;
       return true;
-    });
+    };
+    // The folders are made only when the lock cannot be taken without them: a run that finds them
+    // pays for one lock, one read and one replacement.
+    if (!RunUnderExclusiveLock(lockPath_, O_RDWR | O_CREAT, 0600, update) && !next) {
+      if (!MakeFolders(folder_)) return std::nullopt;
+      RunUnderExclusiveLock(lockPath_, O_RDWR | O_CREAT, 0600, update);
+    }
     return next;
   }
 

@@ -7,6 +7,7 @@
 // ANSI code page, where characters it lacks become "?").
 #include "platform/ini_file.h"
 
+#include <map>
 #include <optional>
 
 #include "platform/win32/windows_api.h"
@@ -66,52 +67,34 @@ class ProfileIniFile final : public IniFile {
   explicit ProfileIniFile(const std::string& cp1251Path)
       : ansiPath_(AnsiPath(cp1251Path)), widePath_(WideFromCp1251(cp1251Path)) {}
 
+  // What was read is kept until this object writes the file: a run reads each entry once.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) override {
-    const std::string s(section), k(key), d(defaultValue);
-    if (ansiPath_) {
-      return ReadGrowing<char>(1, [&](char* buffer, DWORD size) {
-        return ::GetPrivateProfileStringA(s.c_str(), k.c_str(), d.c_str(), buffer, size,
-                                          ansiPath_->c_str());
-      });
-    }
-    const std::wstring ws = WideFromCp1251(s), wk = WideFromCp1251(k), wd = WideFromCp1251(d);
-    return Cp1251FromWide(ReadGrowing<wchar_t>(1, [&](wchar_t* buffer, DWORD size) {
-      return ::GetPrivateProfileStringW(ws.c_str(), wk.c_str(), wd.c_str(), buffer, size,
-                                        widePath_.c_str());
-    }));
+    const std::string memo =
+        Folded(section) + '\0' + Folded(key) + '\0' + std::string(defaultValue);
+    auto known = strings_.find(memo);
+    if (known != strings_.end()) return known->second;
+    return strings_[memo] = ReadStringFromFile(section, key, defaultValue);
   }
 
   std::vector<std::string> ReadSectionValues(std::string_view section) override {
-    const std::string s(section);
-    if (ansiPath_) {
-      return SectionEntries(ReadGrowing<char>(2, [&](char* buffer, DWORD size) {
-        return ::GetPrivateProfileSectionA(s.c_str(), buffer, size, ansiPath_->c_str());
-      }));
-    }
-    const std::wstring ws = WideFromCp1251(s);
-    return SectionEntries(Cp1251FromWide(ReadGrowing<wchar_t>(2, [&](wchar_t* buffer, DWORD size) {
-      return ::GetPrivateProfileSectionW(ws.c_str(), buffer, size, widePath_.c_str());
-    })));
+    const std::string memo = Folded(section);
+    auto known = sections_.find(memo);
+    if (known != sections_.end()) return known->second;
+    return sections_[memo] = ReadSectionFromFile(section);
   }
 
   bool WriteString(std::string_view section, std::string_view key,
                    std::string_view value) override {
-    // A line break inside an entry would add lines (whole sections) to the file.
-    for (std::string_view part : {section, key, value}) {
-      if (part.find_first_of("\r\n") != std::string_view::npos) return false;
-    }
-    const std::string s(section), k(key), v(value);
-    if (ansiPath_) {
-      return ::WritePrivateProfileStringA(s.c_str(), k.c_str(), v.c_str(), ansiPath_->c_str()) !=
-             FALSE;
-    }
-    return ::WritePrivateProfileStringW(WideFromCp1251(s).c_str(), WideFromCp1251(k).c_str(),
-                                        WideFromCp1251(v).c_str(), widePath_.c_str()) != FALSE;
+    strings_.clear();
+    sections_.clear();
+    return WriteStringToFile(section, key, value);
   }
 
   bool WriteStrings(std::string_view section,
                     const std::vector<std::pair<std::string, std::string>>& entries) override {
+    strings_.clear();
+    sections_.clear();
     // The section is written whole, as the profile functions do in one write of the file: its
     // entries as they are, each given key set in its place or added at the end.
     for (const auto& [key, value] : entries) {
@@ -119,7 +102,7 @@ class ProfileIniFile final : public IniFile {
         return false;
       if (key.find('=') != std::string::npos) return false;
     }
-    std::vector<std::string> lines = ReadSectionValues(section);
+    std::vector<std::string> lines = ReadSectionFromFile(section);
     for (const auto& [key, value] : entries) {
       bool found = false;
       for (std::string& line : lines) {
@@ -145,8 +128,61 @@ class ProfileIniFile final : public IniFile {
   }
 
  private:
+  static std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+
+  std::string ReadStringFromFile(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) {
+    const std::string s(section), k(key), d(defaultValue);
+    if (ansiPath_) {
+      return ReadGrowing<char>(1, [&](char* buffer, DWORD size) {
+        return ::GetPrivateProfileStringA(s.c_str(), k.c_str(), d.c_str(), buffer, size,
+                                          ansiPath_->c_str());
+      });
+    }
+    const std::wstring ws = WideFromCp1251(s), wk = WideFromCp1251(k), wd = WideFromCp1251(d);
+    return Cp1251FromWide(ReadGrowing<wchar_t>(1, [&](wchar_t* buffer, DWORD size) {
+      return ::GetPrivateProfileStringW(ws.c_str(), wk.c_str(), wd.c_str(), buffer, size,
+                                        widePath_.c_str());
+    }));
+  }
+
+  std::vector<std::string> ReadSectionFromFile(std::string_view section) {
+    const std::string s(section);
+    if (ansiPath_) {
+      return SectionEntries(ReadGrowing<char>(2, [&](char* buffer, DWORD size) {
+        return ::GetPrivateProfileSectionA(s.c_str(), buffer, size, ansiPath_->c_str());
+      }));
+    }
+    const std::wstring ws = WideFromCp1251(s);
+    return SectionEntries(Cp1251FromWide(ReadGrowing<wchar_t>(2, [&](wchar_t* buffer, DWORD size) {
+      return ::GetPrivateProfileSectionW(ws.c_str(), buffer, size, widePath_.c_str());
+    })));
+  }
+
+  bool WriteStringToFile(std::string_view section, std::string_view key, std::string_view value) {
+    // A line break inside an entry would add lines (whole sections) to the file.
+    for (std::string_view part : {section, key, value}) {
+      if (part.find_first_of("\r\n") != std::string_view::npos) return false;
+    }
+    const std::string s(section), k(key), v(value);
+    if (ansiPath_) {
+      return ::WritePrivateProfileStringA(s.c_str(), k.c_str(), v.c_str(), ansiPath_->c_str()) !=
+             FALSE;
+    }
+    return ::WritePrivateProfileStringW(WideFromCp1251(s).c_str(), WideFromCp1251(k).c_str(),
+                                        WideFromCp1251(v).c_str(), widePath_.c_str()) != FALSE;
+  }
+
   std::optional<std::string> ansiPath_;
   std::wstring widePath_;
+  std::map<std::string, std::string> strings_;
+  std::map<std::string, std::vector<std::string>> sections_;
 };
 
 }  // namespace

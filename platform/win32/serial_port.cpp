@@ -50,7 +50,7 @@ std::wstring DevicePath(const std::string& port) {
 }
 
 // One open port: the handle and its worker thread.
-class Session {
+class Session final : public serial::PortSession {
  public:
   Session(win32::UniqueHandle port, EventLoop& loop, std::weak_ptr<MainSide> main,
           std::uint64_t generation, const SerialSettings& settings)
@@ -68,7 +68,7 @@ class Session {
     worker_ = std::thread([this] { Run(); });
   }
 
-  ~Session() {
+  ~Session() override {
     stop_ = true;
     ::SetEvent(wake_.get());
     worker_.join();
@@ -76,8 +76,7 @@ class Session {
 
   HANDLE handle() const { return port_.get(); }
 
-  // False when the previous write still runs; the bytes are not taken then.
-  bool StartWrite(std::string_view bytes) {
+  bool StartWrite(std::string_view bytes) override {
     {
       std::lock_guard lock(mutex_);
       if (writing_) return false;
@@ -163,6 +162,13 @@ class Session {
               "Error writing Port (" + win32::SystemMessage(code) + ")", 0);
   }
 
+  // Waits for the write under way to complete, at most until its time is up.
+  void AwaitWriteCompletion() {
+    if (!writeDue_) return;
+    const auto left = std::chrono::ceil<milliseconds>(*writeDue_ - SteadyClock::now()).count();
+    if (left > 0) ::WaitForSingleObject(writeDone_.get(), static_cast<DWORD>(left));
+  }
+
   // Looks at the write under way: finished, failed or out of time.
   void CheckWrite() {
     if (!writeDue_) return;
@@ -198,8 +204,13 @@ class Session {
       TakePendingWrite();
       DWORD got = lineLost_ ? 0 : ReadAvailable(buffer);
       int flags = lineLost_ ? 0 : TakeLineErrors();
-      if (got > 0 || flags != 0) clusters_.Receive(std::string_view(buffer, got), flags);
+      // Bytes that came while a write was under way are most likely its answer, and the program
+      // sends its next command as soon as it has the answer: the write is seen finished first,
+      // or that command would find it still running and be dropped. (Wine reports the write's
+      // completion after the modem may already have answered.)
+      if (got > 0) AwaitWriteCompletion();
       CheckWrite();
+      if (got > 0 || flags != 0) clusters_.Receive(std::string_view(buffer, got), flags);
       clusters_.CloseIfDue(SteadyClock::now());
       // A full read may have left more behind: read again at once.
       if (got == kReadChunk) continue;
@@ -295,54 +306,32 @@ Result<win32::UniqueHandle> OpenDevice(const SerialSettings& settings) {
 
 class WindowsSerialPort final : public serial::ClusteredSerialPort {
  public:
-  explicit WindowsSerialPort(EventLoop& loop) : ClusteredSerialPort(loop) {}
+  explicit WindowsSerialPort(EventLoop& loop)
+      : ClusteredSerialPort(loop, {ERROR_INVALID_HANDLE, ERROR_BUSY}) {}
 
   ~WindowsSerialPort() override { Close(); }
 
-  void SetActive(bool active) override {
-    if (active == Active()) return;
-    if (!active) {
-      Close();
-      return;
-    }
-    NextGeneration();
-    Result<win32::UniqueHandle> port = OpenDevice(main_->settings);
-    if (!port) {
-      PostMainError(kPlaceOpen, port.error().code,
-                    "Error reopening Port (" + port.error().message + ")", 0);
-      return;
-    }
-    session_ = std::make_unique<Session>(std::move(port.value()), loop_, main_, main_->generation,
-                                         main_->settings);
-  }
-
-  bool Active() const override { return session_ != nullptr; }
-
-  void Send(std::string_view bytes) override {
-    if (bytes.empty()) return;
-    if (!session_) {
-      PostMainError(kPlaceWrite, ERROR_INVALID_HANDLE, "Error writing Port (the port is not open)",
-                    0);
-      return;
-    }
-    if (!session_->StartWrite(bytes)) {
-      PostMainError(kPlaceWrite, ERROR_BUSY, "Previous write still running; data dropped", 2);
-    }
+  // Access denied is how Windows tells that another program holds the port: not lasting.
+  bool OpenFailureIsLasting(int place, int code) const override {
+    return place == kPlaceOpen && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
   }
 
  private:
-  void Close() {
-    if (!session_) return;
-    HANDLE port = session_->handle();
+  Result<std::unique_ptr<serial::PortSession>> OpenSession() override {
+    Result<win32::UniqueHandle> port = OpenDevice(main_->settings);
+    if (!port) return port.error();
+    return std::unique_ptr<serial::PortSession>(std::make_unique<Session>(
+        std::move(port.value()), loop_, main_, main_->generation, main_->settings));
+  }
+
+  void EndSession(std::unique_ptr<serial::PortSession> session) override {
+    HANDLE port = static_cast<Session&>(*session).handle();
     // Dropping DTR tells the modem the session is over; then the worker stops and the handle
     // closes.
     ::EscapeCommFunction(port, CLRDTR);
     ::EscapeCommFunction(port, CLRRTS);
-    session_.reset();  // stops and joins the worker, then closes the handle
-    NextGeneration();
+    session.reset();  // stops and joins the worker, then closes the handle
   }
-
-  std::unique_ptr<Session> session_;
 };
 
 }  // namespace

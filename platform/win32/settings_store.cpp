@@ -73,7 +73,9 @@ class RegistrySettingsStore final : public SettingsStore {
 
   // The counters live in a key of their own beside the program's (a subkey would create the
   // program's key), and a named mutex of the session makes each increment one step of its own.
-  std::optional<std::uint32_t> NextCounterValue(std::string_view name) override {
+  std::optional<std::uint32_t> NextCounterValue(std::string_view name,
+                                                std::uint32_t count = 1) override {
+    if (count == 0) count = 1;
     win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, L"Local\\TelmiraCounters"));
     if (!mutex.valid()) return std::nullopt;
     const DWORD waited = ::WaitForSingleObject(mutex.get(), 2000);
@@ -90,7 +92,7 @@ class RegistrySettingsStore final : public SettingsStore {
           type != REG_DWORD || size != sizeof value) {
         value = 0;
       }
-      ++value;  // after 4294967295 comes 0
+      value += count;  // after 4294967295 comes 0
       if (::RegSetValueExA(key.get(), valueName.c_str(), 0, REG_DWORD,
                            reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS) {
         next = value;

@@ -284,6 +284,37 @@ TEST_F(DataModuleTest, PduIsAcceptedOnlyOnItsReference) {
   }
 }
 
+// A modem that may wait for a PDU when the run gives up is sent ESC, which quits the message;
+// one that answered (or refused the command) is not.
+TEST_F(DataModuleTest, ModemLeftWaitingForAPduIsSentEsc) {
+  struct Row {
+    const char* name;
+    std::vector<Reply> cmgsReplies;
+    std::vector<Reply> pduReplies;
+    bool esc;
+  };
+  const Row rows[] = {
+      {"the PDU's answer never comes", {{"\r\n> ", 5}}, {}, true},
+      {"the prompt never seen", {}, {}, true},
+      {"the PDU refused", {{"\r\n> ", 5}}, {{"\r\n+CMS ERROR: 38\r\n", 5}}, false},
+      {"AT+CMGS= refused", {{"\r\nERROR\r\n", 5}}, {}, false},
+  };
+  for (const Row& row : rows) {
+    FakeTelmira f;
+    f.ctx.state.ComPort = "COM1";
+    TDM1 module(f.ctx, f.ctx.makeSerialPort());
+    module.DataModuleCreate();
+    f.port->respond = [&row](const std::string& sent) -> std::vector<Reply> {
+      if (sent.rfind("AT+CMGS=", 0) == 0) return row.cmgsReplies;
+      if (sent.back() == '\x1A') return row.pduReplies;
+      return {{"\r\nOK\r\n"}};
+    };
+    f.ctx.state.UserDataLength = 5;
+    EXPECT_EQ(module.SendSms("", "+79261234567", "", "hello"), 0) << row.name;
+    EXPECT_EQ(f.port->sent.back() == "\x1B", row.esc) << row.name;
+  }
+}
+
 // The echo of a command (a modem that ignores ATE0, or one still echoing before it) is not its
 // answer, so a slow modem's late OK is not taken as the answer to the next command.
 TEST_F(DataModuleTest, EchoIsNotTheAnswerOfASlowModem) {
@@ -432,10 +463,15 @@ TEST_F(FastAnswerTest, EndsEachCommandAtItsFinalCodeAndKeepsThePortOpen) {
   EXPECT_EQ(SendHello(), 200);
   EXPECT_EQ(t.port->opens, 1);
   EXPECT_EQ(t.port->closes, 0);
-  EXPECT_EQ(t.port->sent.size(), 10u);
+  // ESC first (its OK set aside), the preparation once for the opening, then each message.
+  const std::string pdu = kHelloPdu + "\x1A";
+  const std::vector<std::string> sent = {"\x1B",         "ATZ\r", "ATE0\r",       "AT+CMGF=0\r",
+                                         "AT+CMGS=19\r", pdu,     "AT+CMGS=19\r", pdu};
+  EXPECT_EQ(t.port->sent, sent);
   EXPECT_EQ(t.port->Settings().clusterCloseExtraMs, 0u);
-  // No wait after the opening; every answer is taken in the poll in which it came.
-  EXPECT_EQ(t.loop.sleptMs, 2 * (4 * 2u + 3u));
+  // No wait after the opening but for the ESC's answer; every answer is taken in the poll in
+  // which it came.
+  EXPECT_EQ(t.loop.sleptMs, TDM1::kEscapeAnswerMs + (4 * 2u + 3u) + (2u + 3u));
   EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK");
 }
 
@@ -457,7 +493,7 @@ TEST_F(FastAnswerTest, CmgsWithoutOkCountsOnceTheLineIsQuiet) {
   pduReplies = {{"\r\n+CMGS: 7\r\n", 3}};
   const std::uint64_t before = t.loop.sleptMs;
   EXPECT_EQ(SendHello(), 200);
-  EXPECT_EQ(t.loop.sleptMs - before, 4 * 2u + 3u + TDM1::kFastQuietPolls);
+  EXPECT_EQ(t.loop.sleptMs - before, TDM1::kEscapeAnswerMs + 4 * 2u + 3u + TDM1::kFastQuietPolls);
   EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7");
 }
 
@@ -469,15 +505,19 @@ TEST_F(FastAnswerTest, ErrorsFailAndTheNextMessageReopensThePort) {
   EXPECT_EQ(t.port->opens, 2);
 }
 
-TEST_F(FastAnswerTest, SilentModemFailsAfter60Seconds) {
+// A PDU whose answer never comes leaves the modem waiting for the PDU: ESC lets it go.
+TEST_F(FastAnswerTest, SilentModemFailsAfter60SecondsAndIsSentEsc) {
   t.ctx.state.DebugLog = true;
   pduReplies = {{"\r\n+CMTI: \"SM\",1\r\n", 3}};
   EXPECT_EQ(SendHello(), 0);
-  EXPECT_EQ(t.loop.sleptMs, 4 * 2u + TDM1::kFastAnswerPolls * TDM1::kFastPollMs);
+  EXPECT_EQ(t.loop.sleptMs, TDM1::kEscapeAnswerMs + 4 * 2u +
+                                TDM1::kFastAnswerPolls * TDM1::kFastPollMs + TDM1::kEscapeLeaveMs);
+  EXPECT_EQ(t.port->sent.back(), "\x1B");
   auto log = t.LogLines();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_NE(log[log.size() - 2].find("From COM: +CMTI: \"SM\",1"), std::string::npos);
-  EXPECT_NE(log.back().find("Modem not answer 60 sec"), std::string::npos);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_NE(log[log.size() - 3].find("From COM: +CMTI: \"SM\",1"), std::string::npos);
+  EXPECT_NE(log[log.size() - 2].find("Modem not answer 60 sec"), std::string::npos);
+  EXPECT_NE(log.back().find("To COM: <ESC>"), std::string::npos);
 }
 
 TEST_F(FastAnswerTest, ConcatenationReferenceComesFromTheUsersCounter) {
@@ -495,12 +535,69 @@ TEST_F(FastAnswerTest, ConcatenationReferenceComesFromTheUsersCounter) {
   EXPECT_NE(out.find("050003FF0201"), std::string::npos) << out;
   EXPECT_NE(out.find("050003010201"), std::string::npos) << out;
   EXPECT_NE(out.find("050003020201"), std::string::npos) << out;
-  // Without a counter the minute is the reference again.
+  // One update of the counter reserved the run's references; a message of one part reads none.
+  EXPECT_EQ(t.settings.counterUpdates, 1);
+  t.ctx.state.UserDataLength = 5;
+  EXPECT_EQ(dm1->SendSms("", "+79261234567", "", "hello"), 200);
+  EXPECT_EQ(t.settings.counterUpdates, 1);
+  EXPECT_EQ(t.settings.counters["REFERENCE"], 254 + TDM1::kReferenceBlock);
+}
+
+// Where no counter can be kept, references still differ between runs (they start from the run's
+// seed), minute 00 is not waited for, and standard error says it once.
+TEST_F(DataModuleTest, FastReferencesWithoutACounterStartFromTheRunsSeed) {
+  t.clock.time.minute = 0;
+  t.ctx.state.FastAnswers = true;
+  t.ctx.state.Emulating = true;
+  t.ctx.state.EmulationFile = "OUT.TXT";
   t.settings.countersKept = false;
-  t.clock.time.minute = 37;
-  t.ctx.state.UserDataLength = 200;
-  EXPECT_EQ(dm1->SendSms("", "+79261234567", "", std::string(200, 'x')), 200);
-  EXPECT_NE(t.files.files["OUT.TXT"].find("050003250201"), std::string::npos);
+  t.ctx.referenceSeed = [] { return 1000u; };  // 1000 is reference 235 (EB)
+  Create();
+  for (int i = 0; i < 2; ++i) {
+    t.ctx.state.UserDataLength = 200;
+    EXPECT_EQ(dm1->SendSms("", "+79261234567", "", std::string(200, 'x')), 200);
+  }
+  EXPECT_EQ(t.loop.sleptMs, 0u);
+  const std::string& out = t.files.files["OUT.TXT"];
+  EXPECT_NE(out.find("050003EB0201"), std::string::npos) << out;
+  EXPECT_NE(out.find("050003EC0201"), std::string::npos) << out;
+  EXPECT_EQ(t.settings.counterUpdates, 1);
+  ASSERT_EQ(t.ui.diagnostics.size(), 1u);
+  EXPECT_NE(t.ui.diagnostics[0].find("counter cannot be kept"), std::string::npos);
+}
+
+// A device that is not there at the first opening: fast answers give up at once, the default mode
+// keeps trying (without a time limit, 120 times); a port that opened once is reopened in both.
+TEST(FastAnswerSettings, LastingOpenFailureEndsTheFirstOpeningAtOnce) {
+  for (bool fast : {true, false}) {
+    FakeTelmira t;
+    t.ctx.state.ComPort = "/dev/ttyUSB9";
+    t.ctx.state.FastAnswers = fast;
+    TDM1 dm1(t.ctx, t.ctx.makeSerialPort());
+    dm1.DataModuleCreate();
+    t.port->failingOpens = 1000;
+    t.port->failuresLast = true;
+    t.ctx.state.UserDataLength = 5;
+    EXPECT_EQ(dm1.SendSms("", "+79261234567", "", "hello"), 0);
+    EXPECT_EQ(t.port->failedOpens, fast ? 1 : TDM1::kOpenAttemptsWithoutLimit) << fast;
+    if (fast) {
+      EXPECT_EQ(t.loop.sleptMs, 0u);
+    }
+  }
+  FakeTelmira t;
+  t.ctx.state.ComPort = "/dev/ttyUSB0";
+  t.ctx.state.FastAnswers = true;
+  TDM1 dm1(t.ctx, t.ctx.makeSerialPort());
+  dm1.DataModuleCreate();
+  t.port->respond = [](const std::string&) -> std::vector<Reply> { return {{"\r\nERROR\r\n", 1}}; };
+  t.ctx.state.UserDataLength = 5;
+  EXPECT_EQ(dm1.SendSms("", "+79261234567", "", "hello"), 0);
+  // The modem vanishes after the run's first opening: the next message waits for it to return.
+  t.port->failingOpens = 3;
+  t.port->failuresLast = true;
+  dm1.SendSms("", "+79261234567", "", "hello");
+  EXPECT_EQ(t.port->failedOpens, 3);
+  EXPECT_EQ(t.port->opens, 2);
 }
 
 TEST(FastAnswerSettings, TheIniFileChoosesTheModeAndTheWaitAfterOpening) {
@@ -519,8 +616,8 @@ TEST(FastAnswerSettings, TheIniFileChoosesTheModeAndTheWaitAfterOpening) {
   t.port->failingOpens = 2;
   t.ctx.state.UserDataLength = 5;
   EXPECT_EQ(dm1.SendSms("", "+79261234567", "", "hello"), 200);
-  // Failed attempts 500 ms apart, then 40 ms after the opening, 1 ms per answer.
-  EXPECT_EQ(t.loop.sleptMs, 2 * 500u + 40u + 5u);
+  // Failed attempts 500 ms apart, then 40 ms after the opening, the ESC's answer, 1 ms per answer.
+  EXPECT_EQ(t.loop.sleptMs, 2 * 500u + 40u + TDM1::kEscapeAnswerMs + 5u);
   FakeTelmira other;
   other.ini.text = "[SETTINGS]\nFASTANSWERS=yes\nOPENWAIT=-5\n";
   TDM1 plain(other.ctx, other.ctx.makeSerialPort());

@@ -131,6 +131,10 @@ TEST(SystemIniFile, PrivateProfileFileOnDisk) {
   EXPECT_EQ(ReadFile(dir / "telmira.INI"),
             "; keep me\r\n[init-modem]\r\n1 = AT\r\n\r\n[SETTINGS]\r\nLOGFILE=/tmp/Л.log\r\n");
   EXPECT_EQ(ini->ReadString("settings", "logfile", "x"), "/tmp/\xCB.log");
+  // A write keeps what another program changed meanwhile.
+  WriteFile(dir / "telmira.INI", "[init-modem]\r\n1 = ATZ\r\n");
+  EXPECT_TRUE(ini->WriteString("SETTINGS", "SPEED", "9600"));
+  EXPECT_EQ(ini->ReadSectionValues("INIT-MODEM"), std::vector<std::string>{"1=ATZ"});
   auto unwritable = platform::MakeSystemIniFile((dir / "no/such/t.INI").string());
   EXPECT_FALSE(unwritable->WriteString("A", "b", "c"));
   EXPECT_EQ(unwritable->ReadString("A", "b", "default"), "default");

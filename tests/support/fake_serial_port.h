@@ -33,8 +33,14 @@ class FakeSerialPort final : public platform::SerialPort {
 
   // What the modem answers to each sent text; none by default (a silent modem).
   std::function<std::vector<Reply>(const std::string& sent)> respond;
-  // The next `failingOpens` opens fail with noise 0 and the text "Error reopening Port".
+  // The next `failingOpens` opens fail with noise 0 and the text "Error reopening Port"; lasting
+  // ones (no such device) when `failuresLast`.
   int failingOpens = 0;
+  bool failuresLast = false;
+  int failedOpens = 0;
+  bool OpenFailureIsLasting(int place, int /*code*/) const override {
+    return failuresLast && place == 1;
+  }
 
   // Queues a reply for delivery at once (in the next message processing).
   void Deliver(Reply reply) { Schedule(std::move(reply)); }
@@ -65,6 +71,7 @@ class FakeSerialPort final : public platform::SerialPort {
     if (active_) return;
     if (failingOpens > 0) {
       --failingOpens;
+      ++failedOpens;
       RaiseError(0, "Error reopening Port");
       return;
     }

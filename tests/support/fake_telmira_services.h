@@ -86,10 +86,13 @@ class FakeSettingsStore final : public platform::SettingsStore {
     numbers[std::string(name)] = value;
     return true;
   }
-  std::optional<std::uint32_t> NextCounterValue(std::string_view name) override {
+  std::optional<std::uint32_t> NextCounterValue(std::string_view name,
+                                                std::uint32_t count = 1) override {
+    ++counterUpdates;
     if (!countersKept) return std::nullopt;
-    return ++counters[std::string(name)];
+    return counters[std::string(name)] += count;
   }
+  int counterUpdates = 0;
   bool exists = false;
   std::map<std::string, std::string> texts;
   std::map<std::string, std::uint32_t> numbers;

@@ -302,8 +302,19 @@ TEST(FastAnswersFromTheIniFile, CounterGivesEachLongMessageItsOwnReference) {
   ASSERT_EQ(sms.size(), 6u);
   EXPECT_THAT(sms[0], HasSubstr("\"partReference\":1,"));
   EXPECT_THAT(sms[3], HasSubstr("\"partReference\":2,"));
+  // The run reserved a block of 16 references with one update of the counter; the next run
+  // takes the next block.
   EXPECT_THAT(ReadFile(dir.path() / "config" / "telmira" / "counters"),
-              HasSubstr("REFERENCE = 2\n"));
+              HasSubstr("REFERENCE = 16\n"));
+  result = telmira::testing::RunProcess(dir.path() / "run" / "telmira",
+                                        {"-Q", "-P", modem.device(), "+79261234567", LongText()},
+                                        options);
+  EXPECT_EQ(result.exitCode, 200) << result.err;
+  sms = modem.Outbox();
+  ASSERT_EQ(sms.size(), 9u);
+  EXPECT_THAT(sms[6], HasSubstr("\"partReference\":17,"));
+  EXPECT_THAT(ReadFile(dir.path() / "config" / "telmira" / "counters"),
+              HasSubstr("REFERENCE = 32\n"));
 }
 
 // A plug-in's commands through HostSendCommand get the whole answer up to its final code.

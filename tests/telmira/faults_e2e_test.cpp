@@ -191,6 +191,68 @@ TEST_F(TelmiraFaults, RunsOnOnePortAtOnceTakeTurns) {
   EXPECT_EQ(modem.Outbox().size(), 2u);
 }
 
+// The port is locked on the device, so nothing planted in the lock folder can let runs mix their
+// dialogues; a UUCP lock file of another living program keeps every run out.
+TEST_F(TelmiraFaults, APortIsOneRunsWhateverTheLockFolderHolds) {
+  if (access("/var/lock", W_OK) != 0) GTEST_SKIP() << "/var/lock cannot be written";
+  ModemsimProcess modem(root_.path(), {});
+  std::string name = modem.device().substr(5);
+  std::erase(name, '/');
+  const std::filesystem::path lockFile = "/var/lock/LCK.." + name;
+  // The pseudo-terminal is this test's: whatever is at its lock name was left by an earlier run.
+  std::filesystem::remove_all(lockFile);
+  struct RemoveAtEnd {
+    std::filesystem::path path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeAtEnd{lockFile};
+  std::filesystem::create_directory(lockFile);  // what any local user can plant there
+  std::vector<std::unique_ptr<BackgroundProcess>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(std::make_unique<BackgroundProcess>(
+        program(),
+        std::vector<std::string>{"-W", "60", "-Q", "-P", modem.device(),
+                                 "+7926123456" + std::to_string(i), "hello"},
+        Options()));
+  }
+  for (auto& run : runs) EXPECT_EQ(run->Wait(70s).exitCode, kSent);
+  EXPECT_EQ(modem.Outbox().size(), 3u);
+  std::vector<std::string> commands = modem.Commands();
+  ASSERT_EQ(commands.size(), 15u);
+  for (std::size_t i = 0; i < commands.size(); i += 5) EXPECT_EQ(commands[i], "ATZ") << i;
+
+  // Another program (this test) holds the port by its lock file: no run sends a byte to it.
+  std::filesystem::remove(lockFile);
+  WriteFile(lockFile, std::to_string(getpid()) + "\n");
+  ProcessResult r = Run({"-FA", "-W", "2", "-P", modem.device(), "+79261234567", "hi"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("in use by another program (process " + std::to_string(getpid())),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(modem.Commands().size(), 15u);
+}
+
+// Fast answers whose counter cannot be kept (the counters file a FIFO, which is never opened for
+// writing): the long messages still go, the FIFO stays as it was, and standard error says once
+// that the counter is not kept.
+TEST_F(TelmiraFaults, FastRunWithoutACounterStillSendsLongMessagesAndSaysSoOnce) {
+  MakeFifo(root_ / "config/telmira/counters");
+  ModemsimProcess modem(root_.path(), {});
+  ProcessResult r =
+      Run({"-FA", "-Q", "-P", modem.device(), "+79261234567,+79262909090", std::string(400, 'x')});
+  EXPECT_EQ(r.exitCode, kSent) << r.err;
+  EXPECT_EQ(modem.Outbox().size(), 6u);
+  const std::string note = "counter cannot be kept";
+  const std::size_t first = r.err.find(note);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(note, first + 1), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat((root_ / "config/telmira/counters").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // ---- 200 only when the SMS was taken -----------------------------------------------------------
 
 TEST_F(TelmiraFaults, EmulationFileThatCannotBeWrittenIsNoSuccess) {

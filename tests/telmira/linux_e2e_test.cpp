@@ -183,6 +183,35 @@ TEST_F(TelmiraLinux, ADeviceTheUserMayNotOpenNamesTheDialoutGroup) {
   EXPECT_TRUE(modem.Commands().empty());
 }
 
+// Fast answers: a device that is not there, or that the user may not open, ends the run at the
+// first attempt (the default time limit of 180 s would pass the test's own limit), with the cause.
+TEST_F(TelmiraLinux, FastAnswersEndAtOnceOnADeviceThatCannotOpen) {
+  ProcessResult missing = Run({"-FA", "-P", "/dev/ttyUSB9", "+79261234567", "test"});
+  EXPECT_FALSE(missing.timedOut);
+  EXPECT_EQ(missing.exitCode, 0);
+  EXPECT_NE(missing.err.find("Error reopening Port (no device "), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("is the modem plugged in?"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find("time limit"), std::string::npos) << missing.err;
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run telmira as another user";
+  ModemsimProcess modem(dir_.path() / "modem", {});
+  ASSERT_EQ(chmod(modem.device().c_str(), 0600), 0);
+  for (const fs::path& folder : {dir_.path(), dir_.path() / "run", dir_.path() / "home"}) {
+    fs::permissions(folder, fs::perms::all);
+  }
+  ProcessResult forbidden =
+      testing::RunProcess("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(),
+                           "-Q", "-FA", "-P", modem.device(), "+79261234567", "test"},
+                          Options());
+  EXPECT_FALSE(forbidden.timedOut);
+  EXPECT_EQ(forbidden.exitCode, 0);
+  EXPECT_NE(forbidden.err.find("Permission denied); you may not open it"), std::string::npos)
+      << forbidden.err;
+  EXPECT_EQ(forbidden.err.find("time limit"), std::string::npos) << forbidden.err;
+  EXPECT_TRUE(modem.Commands().empty());
+}
+
 struct Refusal {
   const char* name;
   std::vector<std::string> faults;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,40 @@ TEST_P(TelmiraModem, WhyARunDidNotSendReachesARedirectedStandardError) {
     ASSERT_EQ(lines.size(), row.told.size()) << err;
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(row.told[i]));
   }
+}
+
+// Fast answers under load: several runs of many recipients each on an instantly answering modem.
+// Every answer is taken (no command waits out its 60 s, none is sent twice) and every SMS arrives
+// once. The Windows build once lost about one answer in a few hundred here: an answer that came
+// before the worker saw its command's write finished made the next command find the write still
+// running, and that command was dropped.
+TEST_P(TelmiraModem, FastRunsOfManyRecipientsLoseNoAnswer) {
+  constexpr int kRuns = 6;
+  constexpr int kRecipients = 400;
+  auto modem = StartModem({});
+  std::string numbers;
+  for (int i = 0; i < kRecipients; ++i) {
+    std::string digits = std::to_string(i);
+    numbers += "+7926" + std::string(6 - digits.size(), '0') + digits + "\r\n";
+  }
+  WriteFile(sandbox().workDir() / "phones.txt", numbers);
+  for (int run = 0; run < kRuns; ++run) {
+    ProcessResult result = Run({"-FA", "-Q", "-W", "60", "-P", port(), "phones.txt", "hello"});
+    ASSERT_EQ(result.exitCode, kSent) << "run " << run << ": " << result.err;
+  }
+  const std::vector<std::string> commands = modem->Commands();
+  EXPECT_EQ(Only(commands, "AT+CMGS=").size(), std::size_t{kRuns * kRecipients});
+  EXPECT_EQ(Only(commands, "PDU ").size(), std::size_t{kRuns * kRecipients});
+  EXPECT_EQ(Only(commands, "ATZ").size(), std::size_t{kRuns});  // one preparation per run
+  // Each recipient got one SMS from each run.
+  std::map<std::string, int> received;
+  for (const std::string& line : modem->Outbox()) {
+    const std::size_t at = line.find("\"number\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    ++received[line.substr(at + 10, 12)];
+  }
+  EXPECT_EQ(received.size(), std::size_t{kRecipients});
+  for (const auto& [number, count] : received) EXPECT_EQ(count, kRuns) << number;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, TelmiraModem, ::testing::ValuesIn(testing::kBuilds),

@@ -1,6 +1,7 @@
 // modemsim: a simulated GSM modem on a pseudo-terminal, for tests and for trying telmira without
 // hardware. It holds a descriptor of the slave side itself, so the line stays up while telmira
 // closes and reopens the port for every SMS.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -264,8 +265,43 @@ class PtyModem {
       closed = true;
     }
     if (!closed) return;
+    // Only the last close drops DTR (HUPCL): a program that opened the line and closed it again
+    // while another kept it open (a run finding the port locked) ends nothing.
+    // (Only a modem in the middle of something has anything to drop: the look through /proc
+    // is spared otherwise.)
+    if (!modem_.Typing() || OpenedElsewhere()) return;
     modem_.LineClosed();
     Record();
+  }
+
+  // Whether another process has the slave open.
+  bool OpenedElsewhere() const {
+    const std::string self = std::to_string(getpid());
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return false;
+    bool found = false;
+    while (dirent* process = readdir(processes)) {
+      const std::string pid = process->d_name;
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
+        continue;
+      }
+      const std::string folder = "/proc/" + pid + "/fd";
+      DIR* fds = opendir(folder.c_str());
+      if (fds == nullptr) continue;
+      while (dirent* fd = readdir(fds)) {
+        char target[256];
+        const std::string link = folder + "/" + fd->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == slavePath_) {
+          found = true;
+          break;
+        }
+      }
+      closedir(fds);
+      if (found) break;
+    }
+    closedir(processes);
+    return found;
   }
 
   void ReadLine() {

@@ -114,6 +114,8 @@ class SimulatedModem {
   std::vector<Submission> TakeSubmissions();
 
   int commandCount() const { return commandCount_; }
+  // A message is being typed at the prompt, or a command line was begun.
+  bool Typing() const { return inPdu_ || !line_.empty(); }
   bool echo() const { return echo_; }
   const std::string& smsc() const { return smsc_; }
   const std::map<int, StoredMessage>& storage() const { return storage_; }

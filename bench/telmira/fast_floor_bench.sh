@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Benchmark (not a test): telmira -FA against modemsim, as whole processes, natively and (when a
+# Windows build and Wine are there) telmira.exe under Wine on COM5.
+#
+#   bench/telmira/fast_floor_bench.sh [ROUNDS] [BUILD_DIR] [WIN32_BIN_DIR]
+#                                     (defaults: 5, build-test, build-win32/bin)
+#
+# On modemsim --realistic (115200 bit/s paced, 30 ms before every answer, 1.5 s network time
+# before +CMGS) it runs 10 and 100 recipients and prints the median time next to two floors:
+#   - the floor of the dialogue a run sends when every SMS prepares the modem again (ATZ, ATE0,
+#     AT+CMGF=0, AT+CMGS, PDU for each SMS);
+#   - the floor of the shortest dialogue that does the same work: the preparation once (with the
+#     ESC byte that clears a pending prompt), then AT+CMGS and the PDU for each SMS.
+# A floor is the simulator's delays plus every byte's time on the line, both ways.
+# On modemsim answering at once it prints the time from the process start (execve) to the first
+# byte written to the line, from strace timestamps (the median of ROUNDS runs; strace's own cost
+# included, so the figure is an upper bound).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+rounds=${1:-5}
+build=${2:-build-test}
+win32=${3:-build-win32/bin}
+bin="$root/$build/bin"
+[ -x "$bin/telmira" ] && [ -x "$bin/modemsim" ] || {
+  echo "build telmira and modemsim into $build first" >&2
+  exit 1
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/telmira-bench-floor-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/run"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+cp "$bin/telmira" "$work/run/telmira"
+
+wine_ok=0
+if [ -f "$root/$win32/telmira.exe" ] && command -v wine >/dev/null; then
+  wine_ok=1
+  export WINEPREFIX=${WINEPREFIX:-$root/$build/wineprefix} WINEDEBUG=-all
+  [ -d "$WINEPREFIX/dosdevices" ] || scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
+  cp "$root/$win32/telmira.exe" "$work/run/telmira.exe"
+fi
+
+# start_modem NAME [options]: sets device_NAME.
+start_modem() {
+  local name=$1
+  shift
+  "$bin/modemsim" --outbox "$work/$name.jsonl" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  pids+=($!)
+  local dev=""
+  for _ in $(seq 1 100); do
+    dev=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
+    [ -n "$dev" ] && break
+    sleep 0.05
+  done
+  [ -n "$dev" ] || { echo "modemsim did not start" >&2; exit 1; }
+  printf -v "device_$name" '%s' "$dev"
+}
+start_modem real --realistic
+start_modem instant
+
+numbers() {  # numbers N: a numbers file of N recipients
+  local file="$work/run/numbers$1.txt"
+  for i in $(seq 1 "$1"); do printf '+7926%06d\r\n' "$i"; done >"$file"
+  echo "$file"
+}
+
+# run_one BUILD DEVICE NUMBERS_FILE: one run, its wall time in seconds on standard output.
+run_one() {
+  local which=$1 dev=$2 file=$3 start end
+  start=$(date +%s.%N)
+  if [ "$which" = wine ]; then
+    ln -sfn "$dev" "$WINEPREFIX/dosdevices/com5"
+    (cd "$work/run" && wine telmira.exe -FA -Q -W 600 -P COM5 "Z:${file//\//\\}" hello) \
+      >/dev/null 2>&1 || true
+  else
+    (cd "$work/run" && ./telmira -FA -Q -W 600 -P "$dev" "$file" hello) >/dev/null 2>&1 || true
+  fi
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Bytes of the dialogue (10 bits each at 115200 bit/s): the preparation sends "ATZ\r", "ATE0\r"
+# and "AT+CMGF=0\r" (19 bytes) and gets OK, the echo of ATE0 with OK (ATZ turned the echo on)
+# and OK (23 bytes); each SMS sends "AT+CMGS=19\r" and the 40 hex digits with Ctrl-Z (52 bytes)
+# and gets the prompt (4) and +CMGS: <n> with OK (18 to 20 bytes by the digits of <n>; 19 taken).
+floors() {  # floors N: "per-SMS-preparation shortest" floors in seconds
+  awk -v n="$1" 'BEGIN {
+    byte = 10 / 115200
+    prep = 3 * 0.030 + (19 + 23) * byte
+    sms = 2 * 0.030 + 1.5 + (52 + 4 + 19) * byte
+    printf "%.4f %.4f\n", n * (prep + sms), 1 * byte + prep + n * sms }'
+}
+
+builds=(native)
+[ "$wine_ok" = 1 ] && builds+=(wine)
+printf "%-7s %-15s %9s %10s %10s %12s %12s\n" build case "median s" "floor A s" "floor B s" "median / A" "median / B"
+for which in "${builds[@]}"; do
+  for n in 10 100; do
+    file=$(numbers "$n")
+    times=()
+    for _ in $(seq 1 "$rounds"); do times+=("$(run_one "$which" "$device_real" "$file")"); done
+    med=$(printf '%s\n' "${times[@]}" | median)
+    read -r fa fb < <(floors "$n")
+    awk -v w="$which" -v n="$n" -v m="$med" -v a="$fa" -v b="$fb" \
+      'BEGIN { printf "%-7s %-15s %9.3f %10.3f %10.3f %12.4f %12.4f\n", w, "real-" n, m, a, b, m / a, m / b }'
+  done
+done
+echo "floor A: every SMS prepares the modem again; floor B: the shortest dialogue (one preparation)"
+
+# Process start to the first byte on the line, natively, on the instant simulator.
+if command -v strace >/dev/null; then
+  file=$(numbers 1)
+  : >"$work/firsts"
+  for _ in $(seq 1 "$rounds"); do
+    (cd "$work/run" && strace -f -ttt -e trace=execve,openat,write -o "$work/strace.txt" \
+      ./telmira -FA -Q -P "$device_instant" "$file" hello) >/dev/null 2>&1 || true
+    awk -v dev="$device_instant" '
+      /execve\(/ && !start { start = $2 }
+      index($0, "\"" dev "\"") && /openat/ { n = split($0, f, "= "); fd = f[n] + 0 }
+      fd && $0 ~ ("write\\(" fd ",") { w[++k] = ($2 - start) * 1000; if (k == 2) exit }
+      END { printf "%.3f %.3f\n", w[1], w[2] }' "$work/strace.txt" >>"$work/firsts"
+  done
+  esc=$(cut -d" " -f1 "$work/firsts" | median)
+  atz=$(cut -d" " -f2 "$work/firsts" | median)
+  echo "native, instant modem, process start to (under strace, medians):"
+  echo "  the first byte on the line (ESC): $esc ms"
+  echo "  the first command (ATZ, after the ESC's answer time): $atz ms"
+fi
