@@ -20,6 +20,7 @@ inbound 7
 comserver 6
 queue 6
 handheld 6
+http 7
 plugins 8
 service 9
 app 10

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|termios|fcntl|poll|pthread|signal|dlfcn|dirent|pwd|grp|spawn|syslog|netdb|windows|winsock2|ws2tcpip|io|direct|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+)\.h>'
 dirs=()
-for d in app modem inbound pdu text plugins comserver relay handheld service; do
+for d in app modem inbound pdu text plugins comserver relay handheld service http; do
   [ -d "$d" ] && dirs+=("$d")
 done
 # The queue is portable too; its engines use a database client, which is no system header.

@@ -8,6 +8,10 @@ for pkg in cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbench
            g++-mingw-w64-i686-posix mingw-w64-tools time; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# The HTTP API of telmirad (cpp-httplib, nlohmann-json, OpenSSL) and its browser test (chromium).
+for pkg in libcpp-httplib-dev nlohmann-json3-dev libssl-dev pkg-config chromium; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 # The Debian package and its checks (scripts/package.sh, scripts/check-man.sh).
 for pkg in dpkg-dev lintian man-db; do
   have_pkg "$pkg" || need+=("$pkg")

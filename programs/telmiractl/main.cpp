@@ -1,12 +1,16 @@
 // telmiractl: queues SMS for telmirad and shows their states, from the command line.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "http/http_service.h"
+#include "http/token_file.h"
+#include "platform/private_file.h"
 #include "programs/telmiractl/Commands.h"
 #include "queue/OpenQueue.h"
 #include "telmira_version.h"
@@ -44,11 +48,39 @@ bool ReadSource(const std::string& path, std::string& bytes, std::string& error)
   return true;
 }
 
+// "token add|list|revoke ... [--tokens FILE]": the API tokens of telmirad's HTTP side, in its
+// token file (TELMIRA_TOKENS, else the service's own), not in the queue.
+int RunToken(std::vector<std::string> words) {
+  std::string path;
+  std::vector<std::string> args;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--tokens" && i + 1 < words.size()) {
+      path = words[++i];
+    } else if (words[i].rfind("--tokens=", 0) == 0) {
+      path = words[i].substr(9);
+    } else {
+      args.push_back(words[i]);
+    }
+  }
+  if (path.empty()) {
+    const char* fromEnvironment = std::getenv("TELMIRA_TOKENS");
+    path = fromEnvironment && *fromEnvironment ? fromEnvironment : telmira::http::kDefaultTokenFile;
+  }
+  auto files = telmira::platform::MakePrivateFiles();
+  std::string out, err;
+  const int status = telmira::http::RunTokenCommand(
+      args, *files, path, static_cast<std::int64_t>(std::time(nullptr)), out, err);
+  std::fputs(out.c_str(), stdout);
+  std::fputs(err.c_str(), stderr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace telmira;
   const std::vector<std::string> words(argv + 1, argv + argc);
+  if (!words.empty() && words[0] == "token") return RunToken(words);
   ctl::Invocation invocation = ctl::ParseInvocation(words);
   if (invocation.help) {
     std::fputs(ctl::UsageText().c_str(), stdout);
