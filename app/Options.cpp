@@ -16,7 +16,7 @@ constexpr std::uint32_t kLongestPause = std::numeric_limits<std::uint32_t>::max(
 // `lowered` is an argument with its letters lower-cased and "-" or "/" in front.
 bool IsKnownOption(std::string_view lowered) {
   if (lowered.size() == 2)
-    return std::string_view("adeflmnpqstw").find(lowered[1]) != std::string_view::npos;
+    return std::string_view("adeflmnpqrstw").find(lowered[1]) != std::string_view::npos;
   if (lowered.size() != 3) return false;
   std::string_view pair = lowered.substr(1);
   for (std::string_view known : {"sc", "lf", "pd", "bd", "ih", "hd", "dd", "fa"}) {
@@ -172,6 +172,9 @@ std::size_t ReadOptions(TelmiraContext& ctx, const std::vector<std::string>& arg
           break;
         case 'q':
           s.Quiet = true;
+          break;
+        case 'r':
+          s.StatusReport = true;
           break;
         case 's':
           s.BaudRate = StrToInt(value).value_or(115200);

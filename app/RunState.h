@@ -31,6 +31,7 @@ struct RunState {
   bool HeaderGiven = false;   // -HD
   std::string UserHeader;     // -HD value, upper-cased hex
   bool Flash = false;         // -F
+  bool StatusReport = false;  // -R: ask the network for a status report of every part
   bool Ucs2 = false;          // the message holds Cyrillic letters
   int UserDataLength = 0;     // of the piece being submitted, in the codec's units
 

@@ -14,6 +14,17 @@
 namespace telmira {
 namespace {
 
+// The reference of a "+CMGS: <mr>" line (TS 27.005 3.5.1), or "not given".
+std::string MessageReference(const std::string& answer) {
+  const std::size_t at = answer.find("+CMGS:");
+  if (at == std::string::npos) return "not given";
+  std::size_t start = answer.find_first_not_of(' ', at + 6);
+  std::size_t end =
+      start == std::string::npos ? start : answer.find_first_not_of("0123456789", start);
+  if (start == std::string::npos || end == start) return "not given";
+  return answer.substr(start, end == std::string::npos ? end : end - start);
+}
+
 // A number of milliseconds from the INI file; none for anything but decimal digits.
 std::optional<std::uint32_t> Milliseconds(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -318,11 +329,23 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
                         .dataLen = s.UserDataLength,
                         .udhInData = s.HeaderInData};
   ChooseRequestCoding(request, {s.Ucs2, s.BinaryData, s.Flash, s.HeaderGiven, s.PduData});
+  if (s.StatusReport) request.firstOctet |= kFirstOctetSrr;
   const PduList parts = text2pdu_.texttosms(request);
+  int part = 0;
   for (const std::string& command : PlanParts(parts)) {
     if (SendCommand(command).failed) return 0;
     // A part's PDU (ended by Ctrl-Z) that did not fail is a part the modem accepted.
-    if (!command.empty() && command.back() == '\x1A') ++SubmittedParts;
+    if (!command.empty() && command.back() == '\x1A') {
+      ++SubmittedParts;
+      ++part;
+      // The report comes later, to whoever reads the modem then; its reference ties it to this
+      // part. The run does not wait for it.
+      if (s.StatusReport) {
+        WriteLog(ctx_, "Status report asked for " + std::string(recipient) + ", part " +
+                           std::to_string(part) + ", message reference " +
+                           MessageReference(s.LastAnswer));
+      }
+    }
   }
   return (s.Failed || ctx_.loop.Terminating()) ? 0 : 200;
 }

@@ -119,6 +119,30 @@ TEST_F(TelmiraLinux, ARunThatSendsEverythingPrintsNothingOnStandardError) {
   EXPECT_EQ(r.err, "");  // not a terminal: no progress lines either
 }
 
+TEST_F(TelmiraLinux, ReportOptionAsksEveryPartForAStatusReportAndLogsItsReference) {
+  ModemsimProcess modem(dir_.path() / "modem", {"--report-delay", "0"});
+  ProcessResult r = Run({"-R", "-LF", logPath().string(), "-P", modem.device(), "+79261234567",
+                         std::string(200, 'x')});
+  EXPECT_EQ(r.exitCode, kSent) << r.err;
+  const std::vector<std::string> sms = modem.Outbox();
+  ASSERT_EQ(sms.size(), 2u);
+  for (const std::string& line : sms) {
+    EXPECT_NE(line.find("\"statusReportRequest\":true"), std::string::npos) << line;
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("Status report asked for +79261234567, part 1, message reference 1\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Status report asked for +79261234567, part 2, message reference 2\n"),
+            std::string::npos)
+      << log;
+  // The network made the reports; telmira did not wait for them (nor set the modem up for them).
+  EXPECT_TRUE(modem.WaitForTranscript("(a status report, not routed"));
+  ProcessResult plain = Run({"-P", modem.device(), "+79261234567", "no report"});
+  EXPECT_EQ(plain.exitCode, kSent);
+  EXPECT_NE(modem.Outbox().back().find("\"statusReportRequest\":false"), std::string::npos);
+}
+
 TEST_F(TelmiraLinux, AMissingDeviceIsToldAtTheFirstAttemptAndTheTimeLimitWithWhatWasNotReached) {
   ProcessResult r = Run({"-W", "2", "-P", "/dev/ttyUSB9", "+79261234567", "test"});
   EXPECT_EQ(r.exitCode, 0);
