@@ -687,21 +687,29 @@ class SqlQueue final : public Queue {
           {id, Text(Str(parts[0][1])), Text(report.state), Int(report.status), Text(report.meaning),
            OptionalSeconds(report.discharged), Seconds(now)});
       const auto states = db_->Query(
-          "SELECT report_state FROM outbox_parts WHERE message_id = $1 ORDER BY part", {id});
+          "SELECT report_state, report_status FROM outbox_parts WHERE message_id = $1 ORDER BY "
+          "part",
+          {id});
       std::string overall = "delivered";
+      // The row's status is the report's, unless a part failed: then that part's, so that the
+      // row's status explains its state.
+      std::int64_t status = report.status;
+      bool failedPart = false;
       for (const Row& row : states) {
         const std::string s = Str(row[0]);
         if (s.empty() || s == "pending") {
           if (overall == "delivered") overall = "pending";
         } else if (s != "delivered") {
           overall = s;  // one part that failed makes the message fail
+          if (!failedPart) status = ParseInteger(row[1]).value_or(report.status);
+          failedPart = true;
         }
       }
       const auto before = db_->Query("SELECT report_state, modem FROM outbox WHERE id = $1", {id});
       db_->Query(
           "UPDATE outbox SET report_state = $2, report_status = $3, reported_at = $4, "
           "updated_at = $4 WHERE id = $1",
-          {id, Text(overall), Int(report.status), Seconds(now)});
+          {id, Text(overall), Int(status), Seconds(now)});
       if (overall == "delivered" && !before.empty() && Str(before[0][0]) != "delivered") {
         CountOnModem(Str(before[0][1]), "delivered", now);
       }

@@ -128,6 +128,14 @@ TEST_F(QueueInboxTest, ReportsMatchTheirRowByModemAndReferenceAndDeliveredNeedsE
     EXPECT_EQ(r.events.back().find("no message matches") == std::string::npos, row.matched)
         << r.events.back();
   }
+  // A two-part row whose first part expires: failed, with that part's status, although the
+  // other part's report came later.
+  const std::int64_t halfExpired = Sent("m1", {11, 12});
+  modem.Arrive(modem.ReportPdu(11, "+79261234567", modemsim::kReportExpired));
+  modem.Arrive(modem.ReportPdu(12, "+79261234567", 0x00));
+  inbox.Poll();
+  EXPECT_EQ(queue_->Get(halfExpired)->reportState, "failed");
+  EXPECT_EQ(queue_->Get(halfExpired)->reportStatus, modemsim::kReportExpired);
   EXPECT_EQ(queue_->Get(expired)->reportState, "failed");
   EXPECT_EQ(queue_->Get(expired)->reportStatus, modemsim::kReportExpired);
   EXPECT_TRUE(queue_->Get(expired)->reported.has_value());
