@@ -237,7 +237,7 @@ def outbox_count(run, tag, n):
 
 def wait_outboxes(run, tag, n, total):
     start = time.time()
-    deadline = start + total * FLOOR + 180
+    deadline = start + total * FLOOR + 60
     while time.time() < deadline and outbox_count(run, tag, n) < total:
         time.sleep(0.05)
     return outbox_count(run, tag, n)
