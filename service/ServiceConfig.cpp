@@ -72,6 +72,14 @@ class Reader {
       return false;
     }
     if (config.restLongest < config.restFirst) config.restLongest = config.restFirst;
+    if (auto listen = Value("SERVICE", "HTTP")) config.httpListen = *listen;
+    if (auto file = Value("SERVICE", "TLSCERT")) config.httpTlsCertificate = *file;
+    if (auto file = Value("SERVICE", "TLSKEY")) config.httpTlsKey = *file;
+    if (auto file = Value("SERVICE", "TOKENS")) config.httpTokens = *file;
+    if (!YesNo("INSECUREHTTP", config.httpInsecure)) {
+      error = error_;
+      return false;
+    }
     for (const std::string& section : ini_.SectionNames()) {
       if (!StartsWithIgnoringCase(section, kModemPrefix)) {
         if (EqualIgnoringAsciiCase(section, "SERVICE") ||
@@ -119,6 +127,20 @@ class Reader {
       return false;
     }
     into = std::chrono::seconds(*value);
+    return true;
+  }
+
+  bool YesNo(std::string_view key, bool& into) {
+    auto text = Value("SERVICE", key);
+    if (!text) return true;
+    if (EqualIgnoringAsciiCase(*text, "yes")) {
+      into = true;
+    } else if (EqualIgnoringAsciiCase(*text, "no")) {
+      into = false;
+    } else {
+      error_ = "[SERVICE] " + std::string(key) + ": " + *text + " is not yes or no";
+      return false;
+    }
     return true;
   }
 

@@ -10,6 +10,11 @@
 //   POLL=5                  seconds between looks at the queue when no wake-up came
 //   LEASE=60                seconds a claimed row stays the worker's without a renewal; after
 //                           a crash its rows go back (or become unknown) when the lease ends
+//   HTTP=127.0.0.1:8080     the HTTP API's [ADDRESS:]PORT (127.0.0.1 when no address); none: off
+//   TLSCERT=/etc/...pem     its certificate and key (PEM), both or neither
+//   TLSKEY=/etc/...pem
+//   INSECUREHTTP=no         yes: plain HTTP on an address other hosts reach
+//   TOKENS=/var/lib/telmira/api-tokens   the API's token file
 //
 //   [MODEM gsm1]            one section per modem; the name is what the queue records
 //   PORT=/dev/serial/by-id/usb-...-if00
@@ -52,6 +57,13 @@ struct ServiceConfig {
   std::chrono::milliseconds restLongest{300'000};
   std::chrono::milliseconds poll{5'000};
   std::chrono::milliseconds lease{60'000};
+  // The HTTP API; off while `httpListen` is empty. An empty `httpTokens` is the service's own
+  // token file.
+  std::string httpListen;
+  std::string httpTlsCertificate;
+  std::string httpTlsKey;
+  bool httpInsecure = false;
+  std::string httpTokens;
   std::vector<ModemConfig> modems;
 
   bool operator==(const ServiceConfig&) const = default;

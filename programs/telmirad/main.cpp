@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "http/http_service.h"
+#include "http/queue_over_queue.h"
 #include "platform/event_loop.h"
+#include "platform/http_server.h"
+#include "platform/private_file.h"
 #include "platform/serial_port.h"
 #include "platform/service_process.h"
 #include "queue/OpenQueue.h"
@@ -28,7 +32,7 @@ using namespace telmira;
 constexpr const char* kDefaultConfig = "/etc/telmira/telmirad.conf";
 
 constexpr const char* kUsage =
-    "Usage: telmirad [--config FILE] [--queue URL] [--modem DEVICE ...]\n"
+    "Usage: telmirad [--config FILE] [--queue URL] [--modem DEVICE ...] [HTTP OPTIONS]\n"
     "       telmirad --check [--config FILE] [--queue URL] [--modem DEVICE ...]\n"
     "Sends the messages of the queue through a pool of modems, one worker per modem, until\n"
     "SIGTERM or SIGINT (each modem finishes the message it is sending); SIGHUP reads the\n"
@@ -38,6 +42,10 @@ constexpr const char* kUsage =
     "  --queue URL     sqlite:PATH or postgresql://... (default: QUEUE of the configuration,\n"
     "                  else TELMIRA_QUEUE, else the user's own queue, as telmiractl's)\n"
     "  --modem DEVICE  a modem with the default settings (115200 bit/s, ATZ, ATE0); repeatable\n"
+    "  --http [ADDRESS:]PORT  serve the HTTP API there (127.0.0.1 when no address)\n"
+    "  --tls-cert FILE, --tls-key FILE  its certificate and key (PEM): HTTPS\n"
+    "  --insecure-http plain HTTP on an address other hosts reach\n"
+    "  --tokens FILE   the API's token file (default /var/lib/telmira/api-tokens)\n"
     "  --check         read the configuration, print the modems and end\n"
     "  --help, --version\n";
 
@@ -45,6 +53,11 @@ struct CommandLine {
   std::optional<std::string> config;
   std::optional<std::string> queue;
   std::vector<std::string> modems;
+  std::optional<std::string> http;
+  std::optional<std::string> tlsCertificate;
+  std::optional<std::string> tlsKey;
+  std::optional<std::string> tokens;
+  bool insecureHttp = false;
   bool check = false;
 };
 
@@ -94,14 +107,21 @@ std::optional<std::string> ParseArguments(int argc, char** argv, CommandLine& ou
       if (i + 1 >= argc) return std::nullopt;
       return std::string(argv[++i]);
     };
-    if (name == "--config" || name == "--queue" || name == "--modem") {
+    if (name == "--config" || name == "--queue" || name == "--modem" || name == "--http" ||
+        name == "--tls-cert" || name == "--tls-key" || name == "--tokens") {
       auto v = value();
       if (!v || v->empty()) return name + " needs a value";
       if (name == "--config") out.config = *v;
       if (name == "--queue") out.queue = *v;
       if (name == "--modem") out.modems.push_back(*v);
+      if (name == "--http") out.http = *v;
+      if (name == "--tls-cert") out.tlsCertificate = *v;
+      if (name == "--tls-key") out.tlsKey = *v;
+      if (name == "--tokens") out.tokens = *v;
     } else if (name == "--check" && !inlineValue) {
       out.check = true;
+    } else if (name == "--insecure-http" && !inlineValue) {
+      out.insecureHttp = true;
     } else {
       return "unknown argument " + name;
     }
@@ -126,6 +146,11 @@ std::optional<std::string> LoadConfig(const CommandLine& args, service::ServiceC
     if (!service::AddModem(loaded, service::ModemForDevice(device), error)) return error;
   }
   if (args.queue) loaded.queueUrl = *args.queue;
+  if (args.http) loaded.httpListen = *args.http;
+  if (args.tlsCertificate) loaded.httpTlsCertificate = *args.tlsCertificate;
+  if (args.tlsKey) loaded.httpTlsKey = *args.tlsKey;
+  if (args.tokens) loaded.httpTokens = *args.tokens;
+  if (args.insecureHttp) loaded.httpInsecure = true;
   if (loaded.queueUrl.empty()) {
     const char* fromEnvironment = std::getenv("TELMIRA_QUEUE");
     loaded.queueUrl = fromEnvironment != nullptr && *fromEnvironment != '\0'
@@ -158,6 +183,70 @@ service::WorkerServices MakeServices(const std::string& queueUrl, Log& log) {
   services.process = services.host + "/" + std::to_string(platform::ProcessId());
   return services;
 }
+
+http::HttpSettings HttpSettingsOf(const service::ServiceConfig& config) {
+  http::HttpSettings settings;
+  settings.listen = config.httpListen;
+  settings.tlsCertificate = config.httpTlsCertificate;
+  settings.tlsKey = config.httpTlsKey;
+  settings.insecure = config.httpInsecure;
+  if (!config.httpTokens.empty()) settings.tokenFile = config.httpTokens;
+  return settings;
+}
+
+// The HTTP API over the queue of the service, with its own connections to it.
+class HttpSide {
+ public:
+  HttpSide(platform::PrivateFiles& files, Log& log) : files_(files), log_(log) {}
+  ~HttpSide() { Stop(); }
+
+  // Nothing when HTTP is off or listens; the reason otherwise (and it stays off).
+  std::optional<std::string> Start(const service::ServiceConfig& config) {
+    Stop();
+    settings_ = HttpSettingsOf(config);
+    queueUrl_ = config.queueUrl;
+    if (settings_.listen.empty()) return std::nullopt;
+    const std::string url = queueUrl_;
+    access_ = std::make_unique<http::QueueAccessOverQueue>([url] { return queue::OpenQueue(url); });
+    service_ = std::make_unique<http::HttpService>();
+    http::HttpService::Parts parts;
+    parts.server = platform::MakeHttpServer();
+    parts.files = &files_;
+    parts.monotonicMs = MonotonicMs;
+    parts.log = [this](const std::string& line) { log_.Line("telmirad: " + line); };
+    if (auto error = service_->Start(settings_, *access_, std::move(parts))) {
+      Stop();
+      return "HTTP: " + *error;
+    }
+    return std::nullopt;
+  }
+
+  // True when `config` asks for another listener than the one running.
+  bool Differs(const service::ServiceConfig& config) const {
+    const http::HttpSettings next = HttpSettingsOf(config);
+    return next.listen != settings_.listen || next.tlsCertificate != settings_.tlsCertificate ||
+           next.tlsKey != settings_.tlsKey || next.insecure != settings_.insecure ||
+           next.tokenFile != settings_.tokenFile ||
+           (!next.listen.empty() && config.queueUrl != queueUrl_);
+  }
+
+  void Stop() {
+    if (service_) {
+      service_->Stop();
+      log_.Line("telmirad: HTTP: stopped");
+    }
+    service_.reset();
+    access_.reset();
+  }
+
+ private:
+  platform::PrivateFiles& files_;
+  Log& log_;
+  http::HttpSettings settings_;
+  std::string queueUrl_;
+  std::unique_ptr<http::QueueAccessOverQueue> access_;
+  std::unique_ptr<http::HttpService> service_;
+};
 
 std::string Describe(const service::ModemConfig& modem) {
   std::string text = modem.name + " " + modem.port + " " + std::to_string(modem.speed) + " bit/s";
@@ -212,11 +301,19 @@ int main(int argc, char** argv) {
   for (const auto& modem : config.modems) log.Line("modem " + Describe(modem));
   auto pool = std::make_unique<service::ModemPool>(MakeServices(config.queueUrl, log));
   pool->Apply(config);
+  auto files = platform::MakePrivateFiles();
+  HttpSide httpSide(*files, log);
+  if (auto error = httpSide.Start(config)) {
+    log.Line("telmirad: " + *error);
+    pool->Stop();
+    return 1;
+  }
   for (;;) {
     const platform::ServiceRequest request = requests->Wait(1000);
     if (request == platform::ServiceRequest::kNone) continue;
     if (request == platform::ServiceRequest::kStop) {
       log.Line("telmirad: stopping (each modem finishes the message it is sending)");
+      httpSide.Stop();
       pool->Stop();
       log.Line("telmirad: stopped");
       return 0;
@@ -232,6 +329,11 @@ int main(int argc, char** argv) {
       pool = std::make_unique<service::ModemPool>(MakeServices(reloaded.queueUrl, log));
     }
     const auto change = pool->Apply(reloaded);
+    if (httpSide.Differs(reloaded)) {
+      if (auto error = httpSide.Start(reloaded)) {
+        log.Line("telmirad: reload: " + *error + "; the HTTP API is off");
+      }
+    }
     config = std::move(reloaded);
     log.Line("telmirad: reloaded: " + std::to_string(change.stopped) + " modem(s) stopped, " +
              std::to_string(change.started) + " started, " + std::to_string(pool->size()) +

@@ -170,6 +170,16 @@ std::string BackgroundProcess::WaitForOutput(const std::string& text,
   return result_.out;
 }
 
+std::string BackgroundProcess::WaitForError(const std::string& text,
+                                            std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (result_.err.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    if (outFd_ < 0 && errFd_ < 0) break;
+    Drain(50);
+  }
+  return result_.err;
+}
+
 void BackgroundProcess::KillGroup() {
   // The child leads a process group of its own (POSIX_SPAWN_SETPGROUP): what it started (a shell's
   // background jobs, Xvfb and wine under answer_boxes.sh) ends with it.

@@ -58,6 +58,8 @@ class BackgroundProcess {
   int pid() const { return pid_; }
   // Reads standard output until `text` appears or the deadline passes; returns all output so far.
   std::string WaitForOutput(const std::string& text, std::chrono::milliseconds deadline);
+  // The same for standard error (where a service logs).
+  std::string WaitForError(const std::string& text, std::chrono::milliseconds deadline);
   // Sends a signal (SIGINT, SIGTERM ...).
   void Signal(int signal);
   // Waits for the end; the result holds everything the process wrote.

@@ -19,6 +19,7 @@
 #include "modem/CmsErrors.h"
 #include "queue/OpenQueue.h"
 #include "queue/Queue.h"
+#include "tests/support/http_client.h"
 #include "tests/support/modemsim_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/process.h"
@@ -423,6 +424,69 @@ TEST_P(Telmirad, ReadsReceivedMessagesIntoTheInboxAndReportsOntoTheirRows) {
   }));
   EXPECT_EQ(queue_->Inbox(std::nullopt, 10)[0].text, "и ещё одно");
   EXPECT_EQ(queue_->Get(expired)->reportStatus, 0x46);
+}
+
+// The port a service's HTTP API listens on, from its log; 0 when it did not say.
+int ListeningPort(BackgroundProcess& service) {
+  const std::string marker = "listening on http://127.0.0.1:";
+  const std::string err = service.WaitForError(marker, seconds(30));
+  const auto at = err.find(marker);
+  if (at == std::string::npos) return 0;
+  return std::atoi(err.c_str() + at + marker.size());
+}
+
+TEST_P(Telmirad, TakesMessagesThroughItsHttpApi) {
+  AddModem("gsm1");
+  const std::string tokens = (dir_ / "api-tokens").string();
+  const auto added = testing::RunProcess(BuiltProgram("telmiractl"),
+                                         {"token", "add", "app", "both", "--tokens", tokens});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  const std::string token = added.out.substr(0, added.out.find('\n'));
+  const auto path = dir_ / "telmirad.conf";
+  testing::WriteFile(path, Config({"gsm1"}));
+  services_.push_back(std::make_unique<BackgroundProcess>(
+      BuiltProgram("telmirad"), std::vector<std::string>{"--config", path.string(), "--http",
+                                                         "127.0.0.1:0", "--tokens", tokens}));
+  const int port = ListeningPort(*services_.back());
+  ASSERT_GT(port, 0);
+
+  EXPECT_EQ(testing::HttpRequest(port, "GET", "/v1/messages/1").status, 401);
+  const auto posted =
+      testing::HttpRequest(port, "POST", "/v1/messages", {testing::Bearer(token)},
+                           R"({"messages":[{"to":"+79261234567","text":"over http"}]})");
+  ASSERT_EQ(posted.status, 202) << posted.body;
+  const auto open = posted.body.find('[');
+  ASSERT_NE(open, std::string::npos) << posted.body;
+  const std::string id = std::to_string(std::atoll(posted.body.c_str() + open + 1));
+  ASSERT_TRUE(WaitUntilSettled());
+  EXPECT_THAT(OutboxTexts(modem("gsm1")), ::testing::ElementsAre("over http"));
+  const auto got =
+      testing::HttpRequest(port, "GET", "/v1/messages/" + id, {testing::Bearer(token)});
+  EXPECT_EQ(got.status, 200);
+  EXPECT_THAT(got.body, HasSubstr(R"("state":"sent")"));
+  EXPECT_THAT(StopService(*services_.back()), HasSubstr("HTTP: stopped"));
+}
+
+// Settings the service refuses at its start: it ends with 1 and says why.
+TEST_P(Telmirad, RefusesHttpSettingsItCannotServe) {
+  AddModem("gsm1");
+  const auto path = dir_ / "telmirad.conf";
+  testing::WriteFile(path, Config({"gsm1"}));
+  const std::string missing = (dir_ / "none.pem").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--http", "0.0.0.0:0"},
+      {"--http", "127.0.0.1:0", "--tls-cert", missing, "--tls-key", missing},
+      {"--http", "127.0.0.1:0", "--tls-cert", missing},
+      {"--http", "not-a-port"},
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> args = {"--config", path.string(), "--tokens",
+                                     (dir_ / "api-tokens").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto result = testing::RunProcess(BuiltProgram("telmirad"), args);
+    EXPECT_EQ(result.exitCode, 1) << extra[1] << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr("HTTP: ")) << extra[1];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Telmirad,
