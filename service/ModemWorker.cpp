@@ -55,6 +55,9 @@ WorkerTiming TimingOf(const ServiceConfig& config) {
   // A row is held for one dialogue and the lease is renewed while it lasts; a part's two commands
   // must fit into what is left of it.
   timing.lease = std::max(config.lease, config.answerTimeout * 3);
+  timing.inboxPoll = config.inboxPoll.count() > 0 ? config.inboxPoll : 2 * config.poll;
+  timing.partTimeout = config.partTimeout;
+  timing.report = config.report;
   return timing;
 }
 
@@ -311,7 +314,7 @@ ModemWorker::Outcome ModemWorker::Send(const queue::Message& row) {
     request.dataLen = userData.length;
     ChooseRequestCoding(request, {userData.ucs2, false, row.flash, false, false});
     request.vp = ValidityPeriodOctet(row.validityMinutes);
-    if (row.report) request.firstOctet |= kFirstOctetSrr;
+    if (row.report || timing_.report) request.firstOctet |= kFirstOctetSrr;
     // The concatenation reference of a long message: the row's own, so two messages in a row
     // never share one.
     parts = BuildSubmitPdus(request, static_cast<int>(row.id % 255) + 1);
@@ -408,6 +411,7 @@ void ModemWorker::Run() {
   inbound::InboxSink& inboxSink = *this;
   inbound::InboxOptions inboxOptions;
   inboxOptions.modem = modem_.name;
+  inboxOptions.partTimeoutSeconds = timing_.partTimeout.count() / 1000;
   inbox_ = std::make_unique<inbound::ModemInbox>(inboxLine, inboxSink, inboxOptions,
                                                  [this] { return services_.monotonicMs() / 1000; });
   queue::ClaimRequest claim;
@@ -428,7 +432,7 @@ void ModemWorker::Run() {
       continue;
     }
     // Between submissions: what the modem announced, and now and then what it holds.
-    if (inboxReady_ && (announced_ || now - lastInboxPollMs_ >= 2 * timing_.poll.count())) {
+    if (inboxReady_ && (announced_ || now - lastInboxPollMs_ >= timing_.inboxPoll.count())) {
       PollInbox();
       if (!line_->IsOpen()) {
         ModemFailed("the port closed while its storage was read");

@@ -47,6 +47,9 @@ struct WorkerTiming {
   std::chrono::milliseconds restLongest{300'000};
   std::chrono::milliseconds poll{5'000};
   std::chrono::milliseconds lease{60'000};
+  std::chrono::milliseconds inboxPoll{10'000};
+  std::chrono::milliseconds partTimeout{3'600'000};
+  bool report = false;  // a delivery report for every message, whatever its row asks
 };
 WorkerTiming TimingOf(const ServiceConfig& config);
 

@@ -67,7 +67,10 @@ class Reader {
         !Seconds("CHECKINTERVAL", 1, 86400, config.checkInterval) ||
         !Seconds("RESTFIRST", 1, 86400, config.restFirst) ||
         !Seconds("RESTLONGEST", 1, 86400, config.restLongest) ||
-        !Seconds("POLL", 1, 3600, config.poll) || !Seconds("LEASE", 2, 86400, config.lease)) {
+        !Seconds("POLL", 1, 3600, config.poll) || !Seconds("LEASE", 2, 86400, config.lease) ||
+        !Seconds("INBOXPOLL", 1, 86400, config.inboxPoll) ||
+        !Seconds("PARTTIMEOUT", 1, 7 * 86400, config.partTimeout) ||
+        !YesNo("REPORT", config.report)) {
       error = error_;
       return false;
     }

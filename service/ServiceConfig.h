@@ -10,6 +10,10 @@
 //   POLL=5                  seconds between looks at the queue when no wake-up came
 //   LEASE=60                seconds a claimed row stays the worker's without a renewal; after
 //                           a crash its rows go back (or become unknown) when the lease ends
+//   REPORT=no               yes: ask for a delivery report on every message
+//   INBOXPOLL=10            seconds between reads of a modem's received messages when it
+//                           announced none (default twice POLL)
+//   PARTTIMEOUT=3600        seconds the parts of a long received message wait for the rest
 //   HTTP=127.0.0.1:8080     the HTTP API's [ADDRESS:]PORT (127.0.0.1 when no address); none: off
 //   TLSCERT=/etc/...pem     its certificate and key (PEM), both or neither
 //   TLSKEY=/etc/...pem
@@ -57,6 +61,9 @@ struct ServiceConfig {
   std::chrono::milliseconds restLongest{300'000};
   std::chrono::milliseconds poll{5'000};
   std::chrono::milliseconds lease{60'000};
+  bool report = false;                     // a delivery report for every message
+  std::chrono::milliseconds inboxPoll{0};  // 0: twice `poll`
+  std::chrono::milliseconds partTimeout{3'600'000};
   // The HTTP API; off while `httpListen` is empty. An empty `httpTokens` is the service's own
   // token file.
   std::string httpListen;

@@ -15,7 +15,9 @@ TEST(ServiceConfig, ReadsTheServiceAndEveryModemWithItsOwnInitialisation) {
   ASSERT_TRUE(ParseServiceConfig(
       "; the service\r\n"
       "[SERVICE]\r\nQUEUE = postgresql:///telmira?host=/run/postgresql\r\nANSWERTIMEOUT=5\r\n"
-      "POLL=2\r\n"
+      "POLL=2\r\nREPORT=yes\r\nINBOXPOLL=7\r\nPARTTIMEOUT=600\r\n"
+      "HTTP=0.0.0.0:8443\r\nTLSCERT=/etc/c.pem\r\nTLSKEY=/etc/k.pem\r\nINSECUREHTTP=No\r\n"
+      "TOKENS=/srv/tokens\r\n"
       "[MODEM gsm1]\r\nPORT=/dev/serial/by-id/usb-modem-if00\r\nSPEED=9600\r\nSMSC=+79168999100\r\n"
       "RATE=20\r\nGROUP=alerts, otp\r\n"
       "[INIT-MODEM gsm1]\r\n1=ATZ\r\n2=ATE0\r\n3=AT+CMEE=1\r\n"
@@ -26,6 +28,14 @@ TEST(ServiceConfig, ReadsTheServiceAndEveryModemWithItsOwnInitialisation) {
   EXPECT_EQ(config.answerTimeout, std::chrono::seconds(5));
   EXPECT_EQ(config.poll, std::chrono::seconds(2));
   EXPECT_EQ(config.checkInterval, std::chrono::seconds(60));
+  EXPECT_TRUE(config.report);
+  EXPECT_EQ(config.inboxPoll, std::chrono::seconds(7));
+  EXPECT_EQ(config.partTimeout, std::chrono::seconds(600));
+  EXPECT_EQ(config.httpListen, "0.0.0.0:8443");
+  EXPECT_EQ(config.httpTlsCertificate, "/etc/c.pem");
+  EXPECT_EQ(config.httpTlsKey, "/etc/k.pem");
+  EXPECT_FALSE(config.httpInsecure);
+  EXPECT_EQ(config.httpTokens, "/srv/tokens");
   ASSERT_EQ(config.modems.size(), 2u);
   const ModemConfig& first = config.modems[0];
   EXPECT_EQ(first.name, "gsm1");
@@ -58,6 +68,9 @@ TEST(ServiceConfig, RefusesWhatItCannotUseAndKeepsTheConfigurationItHad) {
       {"[SERVICE]\nANSWERTIMEOUT=0\n", "[SERVICE] ANSWERTIMEOUT: 0 is not a number of seconds"},
       {"[SERVICE]\nPOLL=soon\n", "[SERVICE] POLL: soon is not"},
       {"[MODEMS]\n", "[MODEMS]: not a section of this file"},
+      {"[SERVICE]\nINSECUREHTTP=maybe\n", "[SERVICE] INSECUREHTTP: maybe is not yes or no"},
+      {"[SERVICE]\nREPORT=1\n", "[SERVICE] REPORT: 1 is not yes or no"},
+      {"[SERVICE]\nPARTTIMEOUT=0\n", "[SERVICE] PARTTIMEOUT: 0 is not a number of seconds"},
   };
   for (const Case& c : cases) {
     ServiceConfig config;

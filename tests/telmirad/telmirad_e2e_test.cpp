@@ -426,6 +426,14 @@ TEST_P(Telmirad, ReadsReceivedMessagesIntoTheInboxAndReportsOntoTheirRows) {
   EXPECT_EQ(queue_->Get(expired)->reportStatus, 0x46);
 }
 
+// REPORT=yes asks for a report on every message, also on rows that did not ask for one.
+TEST_P(Telmirad, AsksForAReportOnEveryMessageWhenTheServiceSaysSo) {
+  AddModem("m1", {"--report-delay", "0"});
+  StartService(Config({"m1"}, "REPORT=yes\nINBOXPOLL=1\n"));
+  const auto id = Submit("no report asked");
+  ASSERT_TRUE(WaitFor([&] { return queue_->Get(id)->reportState == "delivered"; }));
+}
+
 // The port a service's HTTP API listens on, from its log; 0 when it did not say.
 int ListeningPort(BackgroundProcess& service) {
   const std::string marker = "listening on http://127.0.0.1:";
