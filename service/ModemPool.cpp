@@ -9,7 +9,7 @@ bool SameTiming(const WorkerTiming& a, const WorkerTiming& b) {
   return a.answerTimeout == b.answerTimeout && a.checkInterval == b.checkInterval &&
          a.restFirst == b.restFirst && a.restLongest == b.restLongest && a.poll == b.poll &&
          a.lease == b.lease && a.inboxPoll == b.inboxPoll && a.partTimeout == b.partTimeout &&
-         a.report == b.report;
+         a.report == b.report && a.hook == b.hook;
 }
 
 }  // namespace

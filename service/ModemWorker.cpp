@@ -58,6 +58,7 @@ WorkerTiming TimingOf(const ServiceConfig& config) {
   timing.inboxPoll = config.inboxPoll.count() > 0 ? config.inboxPoll : 2 * config.poll;
   timing.partTimeout = config.partTimeout;
   timing.report = config.report;
+  timing.hook = config.hook;
   return timing;
 }
 
@@ -228,12 +229,17 @@ std::optional<std::string> ModemWorker::Exchange(const std::string& command) {
 // Both throw when the queue cannot take what they store: the modem keeps it for the next poll.
 void ModemWorker::StoreMessage(const inbound::ReceivedSms& message) {
   if (!EnsureQueue()) throw std::runtime_error("the queue is not open");
-  inbound::QueueInbox(*queue_).StoreMessage(message);
+  inbound::QueueInbox(*queue_, hook_.get()).StoreMessage(message);
+}
+
+void ModemWorker::TickHook() {
+  if (!hook_) return;
+  for (const std::string& line : hook_->Tick()) Log("hook: " + line);
 }
 
 bool ModemWorker::StoreReport(const inbound::ReceivedReport& report) {
   if (!EnsureQueue()) throw std::runtime_error("the queue is not open");
-  return inbound::QueueInbox(*queue_).StoreReport(report);
+  return inbound::QueueInbox(*queue_, hook_.get()).StoreReport(report);
 }
 
 void ModemWorker::PollInbox() {
@@ -411,6 +417,11 @@ void ModemWorker::Run() {
   inbound::InboxSink& inboxSink = *this;
   inbound::InboxOptions inboxOptions;
   inboxOptions.modem = modem_.name;
+  if (!timing_.hook.empty() && services_.makeRunner) {
+    runner_ = services_.makeRunner();
+    hook_ = std::make_unique<inbound::EventHook>(*runner_,
+                                                 inbound::HookSettings{.command = timing_.hook});
+  }
   inboxOptions.partTimeoutSeconds = timing_.partTimeout.count() / 1000;
   inbox_ = std::make_unique<inbound::ModemInbox>(inboxLine, inboxSink, inboxOptions,
                                                  [this] { return services_.monotonicMs() / 1000; });
@@ -431,6 +442,7 @@ void ModemWorker::Run() {
       ModemFailed(lastError_);
       continue;
     }
+    TickHook();
     // Between submissions: what the modem announced, and now and then what it holds.
     if (inboxReady_ && (announced_ || now - lastInboxPollMs_ >= timing_.inboxPoll.count())) {
       PollInbox();

@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "inbound/EventHook.h"
 #include "inbound/ModemInbox.h"
+#include "platform/commands.h"
 #include "platform/event_loop.h"
 #include "platform/serial_port.h"
 #include "queue/Queue.h"
@@ -37,6 +39,8 @@ struct WorkerServices {
   std::function<void(const std::string&)> log;
   std::string host;     // the host's name, in the modem reports
   std::string process;  // "host/pid": with the modem's name, the worker's name in the queue
+  // Runs the event hook's commands; none: no hook.
+  std::function<std::unique_ptr<platform::CommandRunner>()> makeRunner;
 };
 
 // The timing a worker takes from the configuration.
@@ -49,7 +53,8 @@ struct WorkerTiming {
   std::chrono::milliseconds lease{60'000};
   std::chrono::milliseconds inboxPoll{10'000};
   std::chrono::milliseconds partTimeout{3'600'000};
-  bool report = false;  // a delivery report for every message, whatever its row asks
+  bool report = false;            // a delivery report for every message, whatever its row asks
+  std::vector<std::string> hook;  // the event hook's command; empty: none
 };
 WorkerTiming TimingOf(const ServiceConfig& config);
 
@@ -113,6 +118,9 @@ class ModemWorker : private inbound::CommandLine, private inbound::InboxSink {
   bool StoreReport(const inbound::ReceivedReport& report) override;
   void PollInbox();
   std::unique_ptr<inbound::ModemInbox> inbox_;
+  std::unique_ptr<platform::CommandRunner> runner_;
+  std::unique_ptr<inbound::EventHook> hook_;
+  void TickHook();
   bool inboxReady_ = false;
   bool announced_ = false;
   std::int64_t lastInboxPollMs_ = 0;

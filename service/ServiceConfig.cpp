@@ -75,6 +75,15 @@ class Reader {
       return false;
     }
     if (config.restLongest < config.restFirst) config.restLongest = config.restFirst;
+    if (auto hook = Value("SERVICE", "HOOK")) {
+      config.hook.clear();
+      std::size_t start = 0;
+      while (start < hook->size()) {
+        const std::size_t end = std::min(hook->find_first_of(" \t", start), hook->size());
+        if (end > start) config.hook.push_back(hook->substr(start, end - start));
+        start = end + 1;
+      }
+    }
     if (auto listen = Value("SERVICE", "HTTP")) config.httpListen = *listen;
     if (auto file = Value("SERVICE", "TLSCERT")) config.httpTlsCertificate = *file;
     if (auto file = Value("SERVICE", "TLSKEY")) config.httpTlsKey = *file;

@@ -14,6 +14,8 @@
 //   INBOXPOLL=10            seconds between reads of a modem's received messages when it
 //                           announced none (default twice POLL)
 //   PARTTIMEOUT=3600        seconds the parts of a long received message wait for the rest
+//   HOOK=/usr/local/bin/on-sms words   a command run for each received message and report,
+//                           its fields in the environment (inbound/EventHook.h); none: off
 //   HTTP=127.0.0.1:8080     the HTTP API's [ADDRESS:]PORT (127.0.0.1 when no address); none: off
 //   TLSCERT=/etc/...pem     its certificate and key (PEM), both or neither
 //   TLSKEY=/etc/...pem
@@ -64,6 +66,7 @@ struct ServiceConfig {
   bool report = false;                     // a delivery report for every message
   std::chrono::milliseconds inboxPoll{0};  // 0: twice `poll`
   std::chrono::milliseconds partTimeout{3'600'000};
+  std::vector<std::string> hook;  // the command and its words; empty: none
   // The HTTP API; off while `httpListen` is empty. An empty `httpTokens` is the service's own
   // token file.
   std::string httpListen;

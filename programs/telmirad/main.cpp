@@ -15,6 +15,7 @@
 
 #include "http/http_service.h"
 #include "http/queue_over_queue.h"
+#include "platform/commands.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
 #include "platform/private_file.h"
@@ -178,6 +179,7 @@ service::WorkerServices MakeServices(const std::string& queueUrl, Log& log) {
     return platform::MakeSystemSerialPort(loop);
   };
   services.monotonicMs = MonotonicMs;
+  services.makeRunner = [] { return platform::MakeSystemCommandRunner(); };
   services.log = [&log](const std::string& line) { log.Line(line); };
   services.host = platform::HostName();
   services.process = services.host + "/" + std::to_string(platform::ProcessId());

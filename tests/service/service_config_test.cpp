@@ -17,7 +17,7 @@ TEST(ServiceConfig, ReadsTheServiceAndEveryModemWithItsOwnInitialisation) {
       "[SERVICE]\r\nQUEUE = postgresql:///telmira?host=/run/postgresql\r\nANSWERTIMEOUT=5\r\n"
       "POLL=2\r\nREPORT=yes\r\nINBOXPOLL=7\r\nPARTTIMEOUT=600\r\n"
       "HTTP=0.0.0.0:8443\r\nTLSCERT=/etc/c.pem\r\nTLSKEY=/etc/k.pem\r\nINSECUREHTTP=No\r\n"
-      "TOKENS=/srv/tokens\r\n"
+      "TOKENS=/srv/tokens\r\nHOOK= /usr/local/bin/on-sms  one\ttwo \r\n"
       "[MODEM gsm1]\r\nPORT=/dev/serial/by-id/usb-modem-if00\r\nSPEED=9600\r\nSMSC=+79168999100\r\n"
       "RATE=20\r\nGROUP=alerts, otp\r\n"
       "[INIT-MODEM gsm1]\r\n1=ATZ\r\n2=ATE0\r\n3=AT+CMEE=1\r\n"
@@ -36,6 +36,7 @@ TEST(ServiceConfig, ReadsTheServiceAndEveryModemWithItsOwnInitialisation) {
   EXPECT_EQ(config.httpTlsKey, "/etc/k.pem");
   EXPECT_FALSE(config.httpInsecure);
   EXPECT_EQ(config.httpTokens, "/srv/tokens");
+  EXPECT_THAT(config.hook, ElementsAre("/usr/local/bin/on-sms", "one", "two"));
   ASSERT_EQ(config.modems.size(), 2u);
   const ModemConfig& first = config.modems[0];
   EXPECT_EQ(first.name, "gsm1");

@@ -434,6 +434,20 @@ TEST_P(Telmirad, AsksForAReportOnEveryMessageWhenTheServiceSaysSo) {
   ASSERT_TRUE(WaitFor([&] { return queue_->Get(id)->reportState == "delivered"; }));
 }
 
+// HOOK= runs its command for a received message, with the message in its environment.
+TEST_P(Telmirad, RunsTheHookForAReceivedMessage) {
+  AddModem("m1", {"--incoming", "+79161112233", "hello hook"});
+  const auto out = dir_ / "hook.out";
+  const auto script = dir_ / "hook.sh";
+  testing::WriteFile(script,
+                     "#!/bin/sh\necho \"$1 $TELMIRA_EVENT $TELMIRA_FROM $TELMIRA_TEXT\" >> '" +
+                         out.string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  StartService(Config({"m1"}, "HOOK=" + script.string() + " word\nINBOXPOLL=1\n"));
+  ASSERT_TRUE(WaitFor([&] { return testing::ReadFile(out).find('\n') != std::string::npos; }));
+  EXPECT_EQ(testing::ReadFile(out), "word received +79161112233 hello hook\n");
+}
+
 // The port a service's HTTP API listens on, from its log; 0 when it did not say.
 int ListeningPort(BackgroundProcess& service) {
   const std::string marker = "listening on http://127.0.0.1:";
