@@ -449,12 +449,21 @@ TEST_P(Telmirad, RunsTheHookForAReceivedMessage) {
 }
 
 // The port a service's HTTP API listens on, from its log; 0 when it did not say.
-int ListeningPort(BackgroundProcess& service) {
+// `nth` counts the listeners it started.
+int ListeningPort(BackgroundProcess& service, int nth = 1) {
   const std::string marker = "listening on http://127.0.0.1:";
-  const std::string err = service.WaitForError(marker, seconds(30));
-  const auto at = err.find(marker);
-  if (at == std::string::npos) return 0;
-  return std::atoi(err.c_str() + at + marker.size());
+  const auto end = std::chrono::steady_clock::now() + seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string err = service.WaitForError("\x01never", milliseconds(50));
+    std::size_t at = std::string::npos;
+    for (int i = 0; i < nth; ++i) {
+      at = err.find(marker, at == std::string::npos ? 0 : at + 1);
+      if (at == std::string::npos) break;
+    }
+    if (at != std::string::npos) return std::atoi(err.c_str() + at + marker.size());
+    if (!service.Running()) break;
+  }
+  return 0;
 }
 
 TEST_P(Telmirad, TakesMessagesThroughItsHttpApi) {
@@ -487,6 +496,40 @@ TEST_P(Telmirad, TakesMessagesThroughItsHttpApi) {
   EXPECT_EQ(got.status, 200);
   EXPECT_THAT(got.body, HasSubstr(R"("state":"sent")"));
   EXPECT_THAT(StopService(*services_.back()), HasSubstr("HTTP: stopped"));
+}
+
+// The [SERVICE] keys start the API too; SIGHUP with another token file restarts the listener.
+TEST_P(Telmirad, RestartsItsHttpListenerWhenAReloadChangesIt) {
+  AddModem("gsm1");
+  auto tokenIn = [&](const std::string& file) {
+    const auto added = testing::RunProcess(BuiltProgram("telmiractl"),
+                                           {"token", "add", "app", "both", "--tokens", file});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    return added.out.substr(0, added.out.find('\n'));
+  };
+  const std::string first = (dir_ / "first-tokens").string();
+  const std::string second = (dir_ / "second-tokens").string();
+  const std::string oldToken = tokenIn(first);
+  const std::string newToken = tokenIn(second);
+  const auto path = dir_ / "telmirad.conf";
+  testing::WriteFile(path, Config({"gsm1"}, "HTTP=127.0.0.1:0\nTOKENS=" + first + "\n"));
+  services_.push_back(std::make_unique<BackgroundProcess>(
+      BuiltProgram("telmirad"), std::vector<std::string>{"--config", path.string()}));
+  BackgroundProcess& service = *services_.back();
+  const int port = ListeningPort(service);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(testing::HttpRequest(port, "GET", "/v1/whoami", {testing::Bearer(oldToken)}).status,
+            200);
+
+  testing::WriteFile(path, Config({"gsm1"}, "HTTP=127.0.0.1:0\nTOKENS=" + second + "\n"));
+  service.Signal(SIGHUP);
+  ASSERT_THAT(service.WaitForError("HTTP: stopped", seconds(30)), HasSubstr("HTTP: stopped"));
+  const int again = ListeningPort(service, 2);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(testing::HttpRequest(again, "GET", "/v1/whoami", {testing::Bearer(newToken)}).status,
+            200);
+  EXPECT_EQ(testing::HttpRequest(again, "GET", "/v1/whoami", {testing::Bearer(oldToken)}).status,
+            401);
 }
 
 // Settings the service refuses at its start: it ends with 1 and says why.
