@@ -217,7 +217,8 @@ class HttpSide {
     parts.monotonicMs = MonotonicMs;
     parts.log = [this](const std::string& line) { log_.Line("telmirad: " + line); };
     if (auto error = service_->Start(settings_, *access_, std::move(parts))) {
-      Stop();
+      service_.reset();
+      access_.reset();
       return "HTTP: " + *error;
     }
     return std::nullopt;
