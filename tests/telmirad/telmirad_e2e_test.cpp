@@ -314,8 +314,16 @@ TEST_P(Telmirad, AKilledServiceLosesAndDoublesNothingWhileAnotherKeepsSending) {
     batch.push_back(message);
   }
   queue_->Submit(batch);
-  auto& doomed = StartService(Config({"a1", "a2"}));
-  StartService(Config({"b1", "b2"}));
+  // An answer limit of 8 s, not the quick 2 s: this case is about a killed service, and on a
+  // loaded machine a 2 s limit makes a modem look silent, whose late answer the line then takes
+  // for the answer to its next command.
+  auto patient = [&](const std::vector<std::string>& names) {
+    std::string text = Config(names);
+    text.replace(text.find("ANSWERTIMEOUT=2"), 15, "ANSWERTIMEOUT=8");
+    return text;
+  };
+  auto& doomed = StartService(patient({"a1", "a2"}));
+  StartService(patient({"b1", "b2"}));
   // Kill the first in the middle of the run, with messages of its own in flight.
   ASSERT_TRUE(WaitFor([&] { return queue_->CountByState()[State::kSent] >= kMessages / 4; }));
   StopService(doomed, SIGKILL);
