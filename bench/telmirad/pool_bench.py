@@ -37,7 +37,9 @@ class Run:
     def start(self, args, name, **kw):
         out = open(os.path.join(self.work, name + ".out"), "w")
         err = open(os.path.join(self.work, name + ".err"), "w")
-        p = subprocess.Popen(args, stdout=out, stderr=err, **kw)
+        # A session of its own: what a peer forks (smsd's modem processes) ends with it, and no
+        # daemon is left reopening a pseudo-terminal that the system hands to someone else next.
+        p = subprocess.Popen(args, stdout=out, stderr=err, start_new_session=True, **kw)
         self.procs.append(p)
         return p
 
@@ -69,6 +71,11 @@ class Run:
                 p.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 p.kill()
+                p.wait()
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.procs = []
 
 
