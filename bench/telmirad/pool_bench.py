@@ -63,19 +63,16 @@ class Run:
         return devices
 
     def stop_all(self):
+        # The whole group of each: a forked helper hears the signal too.
         for p in reversed(self.procs):
             if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
+                os.killpg(p.pid, signal.SIGTERM)
         for p in reversed(self.procs):
             try:
                 p.wait(timeout=30)
             except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-            try:
                 os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+                p.wait()
         self.procs = []
 
 
