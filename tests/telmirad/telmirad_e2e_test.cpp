@@ -379,8 +379,8 @@ TEST_P(Telmirad, AKilledServiceLosesAndDoublesNothingWhileAnotherKeepsSending) {
   }
   queue_->Submit(batch);
   // An answer limit of 8 s, not the quick 2 s: this case is about a killed service, and on a
-  // loaded machine a 2 s limit makes a modem look silent, whose late answer the line then takes
-  // for the answer to its next command.
+  // loaded machine a 2 s limit makes a modem look silent, which leaves a row of the survivor
+  // unknown (late answers themselves are the case above).
   auto patient = [&](const std::vector<std::string>& names) {
     std::string text = Config(names);
     text.replace(text.find("ANSWERTIMEOUT=2"), 15, "ANSWERTIMEOUT=8");
