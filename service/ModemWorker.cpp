@@ -46,19 +46,11 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 WorkerTiming TimingOf(const ServiceConfig& config) {
-  WorkerTiming timing;
-  timing.answerTimeout = config.answerTimeout;
-  timing.checkInterval = config.checkInterval;
-  timing.restFirst = config.restFirst;
-  timing.restLongest = config.restLongest;
-  timing.poll = config.poll;
+  WorkerTiming timing = config.timing;
   // A row is held for one dialogue and the lease is renewed while it lasts; a part's two commands
   // must fit into what is left of it.
-  timing.lease = std::max(config.lease, config.answerTimeout * 3);
-  timing.inboxPoll = config.inboxPoll.count() > 0 ? config.inboxPoll : 2 * config.poll;
-  timing.partTimeout = config.partTimeout;
-  timing.report = config.report;
-  timing.hook = config.hook;
+  timing.lease = std::max(config.timing.lease, config.timing.answerTimeout * 3);
+  if (timing.inboxPoll.count() <= 0) timing.inboxPoll = 2 * config.timing.poll;
   return timing;
 }
 
