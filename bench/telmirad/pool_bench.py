@@ -37,7 +37,9 @@ class Run:
     def start(self, args, name, **kw):
         out = open(os.path.join(self.work, name + ".out"), "w")
         err = open(os.path.join(self.work, name + ".err"), "w")
-        p = subprocess.Popen(args, stdout=out, stderr=err, **kw)
+        # A session of its own: what a peer forks (smsd's modem processes) ends with it, and no
+        # daemon is left reopening a pseudo-terminal that the system hands to someone else next.
+        p = subprocess.Popen(args, stdout=out, stderr=err, start_new_session=True, **kw)
         self.procs.append(p)
         return p
 
@@ -61,14 +63,16 @@ class Run:
         return devices
 
     def stop_all(self):
+        # The whole group of each: a forked helper hears the signal too.
         for p in reversed(self.procs):
             if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
+                os.killpg(p.pid, signal.SIGTERM)
         for p in reversed(self.procs):
             try:
                 p.wait(timeout=30)
             except subprocess.TimeoutExpired:
-                p.kill()
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
         self.procs = []
 
 
