@@ -161,6 +161,18 @@ TEST(SimulatedModem, SplitAnswersAndUnsolicitedCodesComeLater) {
   EXPECT_EQ(steps[3].atMs, 240);
   EXPECT_EQ(steps[4].bytes, "\r\n+CMTI: \"SM\",1\r\n");
   EXPECT_EQ(steps[4].atMs, 740);
+
+  // A late command: its answer (and only its answer) comes that much later.
+  ModemOptions lateOptions;
+  lateOptions.delayMs = 40;
+  lateOptions.lateAt[2] = 3000;
+  SimulatedModem late(lateOptions);
+  for (auto [command, atMs] :
+       {std::pair<const char*, int>{"ATE0\r", 40}, {"AT\r", 3040}, {"AT+CSQ\r", 40}}) {
+    steps = late.Feed(command);
+    ASSERT_FALSE(steps.empty()) << command;
+    EXPECT_EQ(steps.back().atMs, atMs) << command;
+  }
 }
 
 TEST(Outbox, JoinsTheConcatenatedPartsAndShowsThem) {
@@ -213,9 +225,10 @@ TEST(Outbox, AMessageMissingPartsIsWrittenAsIncompleteAtTheEnd) {
 TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {
   CommandLine line;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine({"--outbox", "o.jsonl", "--error-at=7=+CMS ERROR: 500", "--fail-pdu",
-                                "2", "--silent-from", "4", "--split=30", "--urc-after", "3"},
-                               line, error))
+  ASSERT_TRUE(ParseCommandLine(
+      {"--outbox", "o.jsonl", "--error-at=7=+CMS ERROR: 500", "--fail-pdu", "2", "--silent-from",
+       "4", "--split=30", "--urc-after", "3", "--late-at", "11=4000"},
+      line, error))
       << error;
   EXPECT_EQ(line.outbox, "o.jsonl");
   EXPECT_EQ(line.modem.errorAt.at(7), "+CMS ERROR: 500");
@@ -223,10 +236,13 @@ TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {
   EXPECT_EQ(line.modem.silentFrom, 4);
   EXPECT_EQ(line.modem.splitMs, 30);
   EXPECT_EQ(line.modem.urcAfter.count(3), 1u);
+  EXPECT_EQ(line.modem.lateAt.at(11), 4000);
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--delay"},
                                              {"--delay", "-1"},
                                              {"--error-at", "0"},
+                                             {"--late-at", "11"},
+                                             {"--late-at", "0=100"},
                                              {"--bogus"},
                                              {"show"},
                                              {"--silent=1"}}) {

@@ -427,6 +427,9 @@ void SimulatedModem::Answer(const std::string& answer, std::vector<Step>& steps,
   };
   if (!answer.empty()) flood(0);
   int at = options_.delayMs + extraDelayMs;
+  if (auto late = options_.lateAt.find(commandCount_); late != options_.lateAt.end()) {
+    at += late->second;
+  }
   if (!answer.empty()) {
     transcript_.push_back("-> " + Visible(answer));
     std::size_t lineEnd =
