@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pdu/Text2pdu.h"
+#include "tests/modemsim/simulated_modem_steps.h"
 #include "tools/modemsim/options.h"
 #include "tools/modemsim/outbox.h"
 #include "tools/modemsim/simulated_modem.h"
@@ -15,33 +15,6 @@ using ::testing::HasSubstr;
 
 namespace telmira::modemsim {
 namespace {
-
-class FixedMinute final : public CodecEnvironment {
- public:
-  int CurrentMinute() override { return 37; }
-  void ProcessMessages() override {}
-  void Sleep(int) override {}
-  bool Terminating() override { return false; }
-};
-
-// The PDUs telmira's codec builds for a 7-bit text to +79261234567.
-PduList Pdus(const std::string& text, const std::string& sca = "") {
-  FixedMinute environment;
-  TText2pdu codec(environment);
-  return codec.texttosms(sca, 145, "+79261234567", 145, 0x11, 0, 0xA7, "", text,
-                         static_cast<int>(text.size()), false, false);
-}
-
-// Everything written, in order, and the kinds of the other steps.
-std::string Written(const std::vector<Step>& steps) {
-  std::string out;
-  for (const Step& step : steps) {
-    if (step.kind == Step::Kind::Write) out += step.bytes;
-    if (step.kind == Step::Kind::HangUp) out += "<hang-up>";
-    if (step.kind == Step::Kind::Exit) out += "<exit>";
-  }
-  return out;
-}
 
 std::string Submit(SimulatedModem& modem, const PduEntry& entry) {
   std::string prompt = Written(modem.Feed("AT+CMGS=" + std::to_string(entry.tpduLength) + "\r"));
