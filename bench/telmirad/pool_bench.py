@@ -212,7 +212,10 @@ def main():
         # One list of rates per case, a rate a round; rounds interleave the tools, so that a
         # busy spell of a shared machine falls on all of them alike.
         rates = {}
-        for _ in range(args.rounds):
+        for round_ in range(args.rounds):
+            # A folder a round: outboxes, spools and databases start empty each time.
+            run.work = os.path.join(work, f"round{round_ + 1}")
+            os.makedirs(run.work)
             for n in [int(x) for x in args.modems.split(",")]:
                 for engine in engines:
                     sent, total, seconds, waits = bench_telmirad(run, engine, n, args.per_modem,
