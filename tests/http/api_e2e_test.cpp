@@ -34,6 +34,8 @@ struct Case {
   const char* onTelmirad = nullptr;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 // The queue every case starts from: #1 queued, #2 sent on gsm1, two modems, one message received.
 void Fill(ApiServer& server) {
   server.queue.Submit({{"+79261234567", "first", false, false, "", 0, std::nullopt},
