@@ -56,7 +56,12 @@ class PosixEventLoop final : public EventLoop {
 
   void RequestTermination(int signal) override {
     if (signal != 0) terminationSignal_ = signal;
-    terminating_ = true;
+    {
+      // Set under the lock of the waits: a Sleep or WaitForMessages that has just found no
+      // termination is then waiting already when the notification comes, and does not miss it.
+      std::lock_guard lock(mutex_);
+      terminating_ = true;
+    }
     wake_.notify_all();
   }
 

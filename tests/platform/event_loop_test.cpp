@@ -3,9 +3,13 @@
 #include "platform/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace telmira::platform {
@@ -49,10 +53,24 @@ TEST(SystemEventLoop, TimerFiresInsideProcessMessagesAndIntervalZeroNever) {
   EXPECT_EQ(never, 0);
 }
 
+// Whether the thread `tid` of this process is blocked (asleep in the kernel), as /proc tells.
+bool Blocked(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
+
 TEST(SystemEventLoop, TerminationCutsASleepShort) {
   auto loop = MakeSystemEventLoop(false);
+  const pid_t sleeper = static_cast<pid_t>(::syscall(SYS_gettid));
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the main thread is blocked it waits in the sleep: nothing before it blocks.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Blocked(sleeper) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     loop->RequestTermination();
   });
   auto start = std::chrono::steady_clock::now();

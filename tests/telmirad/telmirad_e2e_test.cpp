@@ -258,6 +258,70 @@ TEST_P(Telmirad, ASilentModemHandsItsMessagesToAnotherOneOfItsGroup) {
   }
 }
 
+// A modem that answers one command later than the answer limit (twice the limit): the line
+// must not take that answer, when it comes, for the answer to a later command. Every row ends as
+// the modem saw it: sent once with the reference the modem gave that very message, or unknown
+// when its own answer came too late, and never sent twice.
+TEST_P(Telmirad, AnAnswerThatComesTooLateIsNeverTakenForTheNextCommands) {
+  // Commands are counted as in the case above: the inbox's AT+CMGL=4 (9), the first AT+CMGS=
+  // (10) and its PDU (11).
+  struct Case {
+    int late;
+    bool unknown;  // the late answer was the first message's +CMGS: that row is unknown
+  };
+  for (const Case c : {Case{9, false}, Case{10, false}, Case{11, true}}) {
+    SCOPED_TRACE(c.late);
+    const std::string name = "late" + std::to_string(c.late);
+    AddModem(name, {"--late-at", std::to_string(c.late) + "=4000"});
+    std::map<std::int64_t, std::string> texts;
+    for (const char* text : {"first", "second", "third"}) {
+      const std::string mine = name + " " + text;
+      texts[Submit(mine)] = mine;
+    }
+    auto& service = StartService(Config({name}));
+    ASSERT_TRUE(WaitUntilSettled());
+
+    // What the modem accepted: the reference it gave each text.
+    std::map<std::string, std::vector<int>> accepted;
+    for (const std::string& line : modem(name).Outbox("sms")) {
+      const std::string textKey = "\"text\":\"", referenceKey = "\"reference\":";
+      const auto text = line.find(textKey) + textKey.size();
+      const auto reference = line.find(referenceKey);
+      ASSERT_NE(reference, std::string::npos) << line;
+      accepted[line.substr(text, line.find('"', text) - text)].push_back(
+          std::atoi(line.c_str() + reference + referenceKey.size()));
+    }
+    int unknown = 0;
+    for (const auto& [id, text] : texts) {
+      const auto row = queue_->Get(id);
+      ASSERT_TRUE(row);
+      SCOPED_TRACE(text + ": " + std::string(queue::StateName(row->state)) + " " + row->error);
+      ASSERT_EQ(accepted[text].size(), 1u);  // sent once, also the row whose answer came late
+      if (row->state == State::kUnknown) {
+        ++unknown;
+        EXPECT_TRUE(row->references.empty());
+        EXPECT_THAT(row->error, HasSubstr("no answer"));
+      } else {
+        ASSERT_EQ(row->state, State::kSent);
+        EXPECT_EQ(row->references, accepted[text]);
+      }
+    }
+    EXPECT_EQ(unknown, c.unknown ? 1 : 0);
+    if (c.unknown) {
+      EXPECT_EQ(queue_->Get(texts.begin()->first)->state, State::kUnknown);
+    }
+    // Nothing was refused on an answer that was not its own (the AT+CMGS= of the next message
+    // given up on the late "OK" of the command before it): the modem failed only for want of
+    // an answer.
+    std::istringstream log(StopService(service));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(": failed: ") != std::string::npos) {
+        EXPECT_THAT(line, HasSubstr("no answer"));
+      }
+    }
+  }
+}
+
 TEST_P(Telmirad, AKilledServiceLosesAndDoublesNothingWhileAnotherKeepsSending) {
   for (const char* name : {"a1", "a2", "b1", "b2"}) AddModem(name, {"--network-delay", "20"});
   constexpr int kMessages = 300;
@@ -272,8 +336,8 @@ TEST_P(Telmirad, AKilledServiceLosesAndDoublesNothingWhileAnotherKeepsSending) {
   }
   queue_->Submit(batch);
   // An answer limit of 8 s, not the quick 2 s: this case is about a killed service, and on a
-  // loaded machine a 2 s limit makes a modem look silent, whose late answer the line then takes
-  // for the answer to its next command.
+  // loaded machine a 2 s limit makes a modem look silent, which leaves a row of the survivor
+  // unknown (late answers themselves are the case above).
   auto patient = [&](const std::vector<std::string>& names) {
     std::string text = Config(names);
     text.replace(text.find("ANSWERTIMEOUT=2"), 15, "ANSWERTIMEOUT=8");
@@ -349,10 +413,12 @@ TEST_P(Telmirad, UsesAModemAgainThatCameBackAtTheSamePath) {
   const std::int64_t first = Submit("before unplugging");
   ASSERT_TRUE(WaitFor([&] { return queue_->Get(first)->state == State::kSent; }));
 
-  // Unplugged: the device goes away; plugged in again, the same path leads to a new one.
+  // Unplugged: the link goes first, as udev removes it, and then the device. A link left pointing
+  // at the freed pseudo-terminal would lead the service's next opening to whichever test's modem
+  // the system gives that number next. Plugged in again, the same path leads to a new one.
+  std::filesystem::remove(link);
   before.Stop();
   auto& after = AddModem("after");
-  std::filesystem::remove(link);
   std::filesystem::create_symlink(after.device(), link);
   const std::int64_t second = Submit("after plugging in");
   ASSERT_TRUE(WaitFor([&] { return queue_->Get(second)->state == State::kSent; }));
