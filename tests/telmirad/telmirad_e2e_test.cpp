@@ -392,10 +392,12 @@ TEST_P(Telmirad, UsesAModemAgainThatCameBackAtTheSamePath) {
   const std::int64_t first = Submit("before unplugging");
   ASSERT_TRUE(WaitFor([&] { return queue_->Get(first)->state == State::kSent; }));
 
-  // Unplugged: the device goes away; plugged in again, the same path leads to a new one.
+  // Unplugged: the link goes first, as udev removes it, and then the device. A link left pointing
+  // at the freed pseudo-terminal would lead the service's next opening to whichever test's modem
+  // the system gives that number next. Plugged in again, the same path leads to a new one.
+  std::filesystem::remove(link);
   before.Stop();
   auto& after = AddModem("after");
-  std::filesystem::remove(link);
   std::filesystem::create_symlink(after.device(), link);
   const std::int64_t second = Submit("after plugging in");
   ASSERT_TRUE(WaitFor([&] { return queue_->Get(second)->state == State::kSent; }));
