@@ -4,13 +4,11 @@
 #include "platform/event_loop.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "platform/deadline_watch.h"
 #include "platform/win32/windows_api.h"
 
 namespace telmira::platform {
@@ -42,12 +40,7 @@ class WindowsEventLoop final : public EventLoop {
   }
 
   ~WindowsEventLoop() override {
-    {
-      std::lock_guard lock(deadlineMutex_);
-      deadlineStopping_ = true;
-    }
-    deadlineWake_.notify_all();
-    if (deadlineThread_.joinable()) deadlineThread_.join();
+    deadline_.Stop();
     if (g_consoleLoop == this) {
       ::SetConsoleCtrlHandler(&WindowsEventLoop::ConsoleControl, FALSE);
       g_consoleLoop = nullptr;
@@ -118,18 +111,9 @@ class WindowsEventLoop final : public EventLoop {
     if (timers_.erase(id) != 0) ::KillTimer(window_, static_cast<UINT_PTR>(id));
   }
 
-  void ArmDeadline(std::uint32_t intervalMs) override {
-    {
-      std::lock_guard lock(deadlineMutex_);
-      deadlineArmed_ = intervalMs != 0;
-      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs) +
-                  std::chrono::milliseconds(kDeadlineGraceMs);
-      if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { WatchDeadline(); });
-    }
-    deadlineWake_.notify_all();
-  }
+  void ArmDeadline(std::uint32_t intervalMs) override { deadline_.Arm(intervalMs); }
 
-  void SetDeadlineExitCode(int code) override { deadlineExitCode_ = code; }
+  void SetDeadlineExitCode(int code) override { deadline_.SetExitCode(code); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -175,28 +159,7 @@ class WindowsEventLoop final : public EventLoop {
     ::ExitProcess(static_cast<UINT>(128 + signal));
   }
 
-  // The deadline's thread: it touches nothing of the main thread's and only ends the process.
-  void WatchDeadline() {
-    std::unique_lock lock(deadlineMutex_);
-    for (;;) {
-      if (deadlineStopping_) return;
-      if (!deadlineArmed_) {
-        deadlineWake_.wait(lock);
-        continue;
-      }
-      if (deadlineWake_.wait_until(lock, deadline_) == std::cv_status::timeout && deadlineArmed_ &&
-          !deadlineStopping_ && std::chrono::steady_clock::now() >= deadline_) {
-        // A timer handler that runs now is the time limit ending the run itself (writing its log
-        // line): give it a moment more, so the line is not cut off.
-        if (inTimerHandler_) {
-          deadline_ =
-              std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineGraceMs);
-          continue;
-        }
-        ::ExitProcess(static_cast<UINT>(deadlineExitCode_.load()));
-      }
-    }
-  }
+  static void ExitNow(int code) { ::ExitProcess(static_cast<UINT>(code)); }
 
   bool HasPosted() {
     std::lock_guard lock(mutex_);
@@ -217,9 +180,9 @@ class WindowsEventLoop final : public EventLoop {
     if (it == timers_.end()) return;
     // The handler may stop the timer (or end the process): call a copy.
     auto handler = it->second;
-    inTimerHandler_ = true;
+    deadline_.SetInTimerHandler(true);
     handler();
-    inTimerHandler_ = false;
+    deadline_.SetInTimerHandler(false);
   }
 
   HWND window_ = nullptr;
@@ -230,15 +193,8 @@ class WindowsEventLoop final : public EventLoop {
   std::atomic<int> terminationSignal_{0};
   std::map<int, std::function<void()>> timers_;
   int nextTimerId_ = 1;
-  std::atomic<bool> inTimerHandler_{false};
 
-  std::mutex deadlineMutex_;
-  std::condition_variable deadlineWake_;
-  bool deadlineArmed_ = false;
-  bool deadlineStopping_ = false;
-  std::chrono::steady_clock::time_point deadline_;
-  std::atomic<int> deadlineExitCode_{0};
-  std::thread deadlineThread_;
+  DeadlineWatch deadline_{&WindowsEventLoop::ExitNow};
 };
 
 }  // namespace
