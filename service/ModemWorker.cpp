@@ -146,6 +146,7 @@ void ModemWorker::Report(const std::string& state) {
   report.state = state;
   report.signal = signal_;
   report.registration = registration_;
+  report.operatorName = operator_;
   report.worker = worker_;
   report.lastError = lastError_;
   report.lastErrorTime = lastErrorTime_;
@@ -270,8 +271,19 @@ bool ModemWorker::CheckModem() {
     lastError_ = "not registered with the network (" + registration_ + ")";
     return false;
   }
+  // The operator is asked for when the registration is new: it changes only with it. A modem that
+  // does not tell it still sends.
+  const std::string previousOperator = operator_;
+  if (!operatorAsked_ || registration_ != previousRegistration) {
+    operatorAsked_ = true;
+    reply = Command("AT+COPS?\r");
+    operator_ = reply.status == LineReply::Status::kAnswered
+                    ? ParseOperator(reply.answer.text).value_or("")
+                    : "";
+  }
   lastCheckMs_ = services_.monotonicMs();
-  if (ready_ && (signal_ != previousSignal || registration_ != previousRegistration)) {
+  if (ready_ && (signal_ != previousSignal || registration_ != previousRegistration ||
+                 operator_ != previousOperator)) {
     Report("ready");
   }
   return true;
@@ -279,6 +291,7 @@ bool ModemWorker::CheckModem() {
 
 void ModemWorker::ModemFailed(const std::string& why) {
   ready_ = false;
+  operatorAsked_ = false;  // the modem back on the port may be another one
   line_->Close();
   ++failures_;
   lastError_ = why;

@@ -121,6 +121,8 @@ class ModemWorker : private inbound::CommandLine, private inbound::InboxSink {
   std::int64_t leaseRenewedMs_ = 0;
   int signal_ = 99;
   std::string registration_;
+  std::string operator_;  // as the modem names it; empty when it does not tell
+  bool operatorAsked_ = false;
   std::string lastError_;
   std::optional<queue::Millis> lastErrorTime_;
 };

@@ -190,6 +190,8 @@ TEST_P(Telmirad, SharesTheQueueBetweenTwoModems) {
   }
   EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), texts);
   EXPECT_EQ(sent.size(), texts.size());
+  // Each modem's report names the network it is registered with, as the modem tells it.
+  for (const auto& report : queue_->Modems()) EXPECT_EQ(report.operatorName, "SIMNET");
 }
 
 TEST_P(Telmirad, ARefusedMessageFailsWithTheModemsReasonOrIsTriedAgainWhenItWasTemporary) {
@@ -216,15 +218,15 @@ TEST_P(Telmirad, ARefusedMessageFailsWithTheModemsReasonOrIsTriedAgainWhenItWasT
 }
 
 TEST_P(Telmirad, ASilentModemHandsItsMessagesToAnotherOneOfItsGroup) {
-  // Commands are counted from 1: ATZ, ATE0, AT+CMGF=0, AT, AT+CSQ, AT+CREG?, the inbox's
-  // AT+CPMS=, AT+CNMI= and AT+CMGL=4, then the first AT+CMGS= (10) and its PDU (11).
+  // Commands are counted from 1: ATZ, ATE0, AT+CMGF=0, AT, AT+CSQ, AT+CREG?, AT+COPS?, the
+  // inbox's AT+CPMS=, AT+CNMI= and AT+CMGL=4, then the first AT+CMGS= (11) and its PDU (12).
   struct Case {
     int silentFrom;
     bool unknown;  // the PDU went and no answer came: the row is unknown, never sent again
     const char* logged;
   };
-  for (const Case c : {Case{10, false, ": failed: AT+CMGS="},
-                       Case{11, true, ": failed: the PDU of part 1: no answer"}}) {
+  for (const Case c : {Case{11, false, ": failed: AT+CMGS="},
+                       Case{12, true, ": failed: the PDU of part 1: no answer"}}) {
     SCOPED_TRACE(c.silentFrom);
     const std::string silent = "silent" + std::to_string(c.silentFrom);
     const std::string other = "other" + std::to_string(c.silentFrom);
@@ -263,13 +265,13 @@ TEST_P(Telmirad, ASilentModemHandsItsMessagesToAnotherOneOfItsGroup) {
 // the modem saw it: sent once with the reference the modem gave that very message, or unknown
 // when its own answer came too late, and never sent twice.
 TEST_P(Telmirad, AnAnswerThatComesTooLateIsNeverTakenForTheNextCommands) {
-  // Commands are counted as in the case above: the inbox's AT+CMGL=4 (9), the first AT+CMGS=
-  // (10) and its PDU (11).
+  // Commands are counted as in the case above: the inbox's AT+CMGL=4 (10), the first AT+CMGS=
+  // (11) and its PDU (12).
   struct Case {
     int late;
     bool unknown;  // the late answer was the first message's +CMGS: that row is unknown
   };
-  for (const Case c : {Case{9, false}, Case{10, false}, Case{11, true}}) {
+  for (const Case c : {Case{10, false}, Case{11, false}, Case{12, true}}) {
     SCOPED_TRACE(c.late);
     const std::string name = "late" + std::to_string(c.late);
     AddModem(name, {"--late-at", std::to_string(c.late) + "=4000"});
