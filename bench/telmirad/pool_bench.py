@@ -2,11 +2,12 @@
 """Benchmark (not a test): telmirad's throughput against the limit N / floor on N modemsim modems
 in their realistic mode, one telmirad on SQLite and four on one PostgreSQL database (as four hosts),
 with the queue time of a message (insert to the claim that sends its first byte, on an idle modem).
-The same load can go through gammu-smsd (one daemon per modem sharing one SQLite database) and
-smstools (one smsd with N modems), for the ratios.
+The same load can go through gammu-smsd (one daemon per modem sharing one PostgreSQL database,
+peer "gammu", or one SQLite file, peer "gammu-sqlite", which needs libdbd-sqlite3) and smstools
+(one smsd with N modems), for the ratios.
 
     bench/telmirad/pool_bench.py [--modems 1,8,32,64] [--per-modem 10] [--engines sqlite,postgresql]
-                                 [--peers gammu,smstools] [--bin build/bin] [--rounds 3]
+                                 [--peers gammu,gammu-sqlite,smstools] [--bin build/bin] [--rounds 3]
 
 The floor of one SMS on modemsim --realistic is 1.66 s (five commands of a whole dialogue, 30 ms
 each, the network's 1.5 s and the bytes at 115200 bit/s), so N modems can send at most N / 1.66
@@ -265,32 +266,57 @@ def wait_outboxes(run, tag, n, total):
     return outbox_count(run, tag, n)
 
 
+# What gammu-smsd needs to find a modem that keeps no SMS centre (it sends nothing without one) and
+# to poll its outbox every second.
+GAMMU_SMSD = ("SMSC = +79168999100\n"
+              "CheckSecurity = 0\nCheckBattery = 0\nStatusFrequency = 0\n"
+              "LoopSleep = 1\nCommTimeout = 1\nReceiveFrequency = 3600\n")
+GAMMU_OUTBOX = ("INSERT INTO outbox (\"DestinationNumber\", \"TextDecoded\", \"CreatorID\", "
+                "\"Coding\") VALUES ")
+
+
 def bench_gammu(run, n, per_modem, pg):
     """One gammu-smsd per modem, all on one PostgreSQL database (its own tables)."""
-    tag = f"gammu{n}"
-    devices = run.modems(n, tag)
     name, _ = pg.database()
     schema = "/usr/share/doc/gammu-smsd/examples/pgsql.sql"
     subprocess.run(["psql", "-q", "-h", pg.dir, "-U", "postgres", "-d", name, "-f", schema],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    database = (f"service = sql\ndriver = native_pgsql\nhost = {pg.dir}\n"
+                f"user = postgres\ndatabase = {name}\n")
+    return run_gammu(run, n, per_modem, f"gammu{n}", database,
+                     lambda values: pg.query(name, GAMMU_OUTBOX + values))
+
+
+def bench_gammu_sqlite(run, n, per_modem, pg):
+    """One gammu-smsd per modem, all on one SQLite file (through libdbi: libdbd-sqlite3)."""
+    path = os.path.join(run.work, f"gammu-sqlite{n}.db")
+    with open("/usr/share/doc/gammu-smsd/examples/sqlite.sql") as schema:
+        with sqlite3.connect(path) as db:
+            db.executescript(schema.read())
+    database = (f"service = sql\ndriver = sqlite3\ndatabase = {os.path.basename(path)}\n"
+                f"dbdir = {os.path.dirname(path)}/\n")
+
+    def insert(values):
+        with sqlite3.connect(path, timeout=30) as db:
+            db.execute(GAMMU_OUTBOX + values)
+
+    return run_gammu(run, n, per_modem, f"gammu-sqlite{n}", database, insert)
+
+
+def run_gammu(run, n, per_modem, tag, database, insert):
+    devices = run.modems(n, tag)
     for i, device in enumerate(devices):
         conf = os.path.join(run.work, f"{tag}-{i}.smsdrc")
         with open(conf, "w") as f:
             f.write(f"[gammu]\ndevice = {device}\nconnection = at115200\n\n"
-                    f"[smsd]\nservice = sql\ndriver = native_pgsql\nhost = {pg.dir}\n"
-                    f"user = postgres\ndatabase = {name}\nlogfile = {conf}.log\n"
-                    # modemsim keeps no SMS centre, and gammu sends nothing without one.
-                    "SMSC = +79168999100\n"
-                    "CheckSecurity = 0\nCheckBattery = 0\nStatusFrequency = 0\n"
-                    "LoopSleep = 1\nCommTimeout = 1\nReceiveFrequency = 3600\n")
+                    f"[smsd]\n{database}logfile = {conf}.log\n{GAMMU_SMSD}")
         run.start(["gammu-smsd", "-c", conf], f"{tag}-d{i}")
     time.sleep(3)  # the daemons connect and read their phones
     total = n * per_modem
     values = ",".join(f"('+7926{i:07d}', 'bench {i}', 'bench', 'Default_No_Compression')"
                       for i in range(total))
     start = time.time()
-    pg.query(name, "INSERT INTO outbox (\"DestinationNumber\", \"TextDecoded\", \"CreatorID\", "
-                   "\"Coding\") VALUES " + values)
+    insert(values)
     sent = wait_outboxes(run, tag, n, total)
     seconds = time.time() - start
     run.stop_all()
@@ -329,7 +355,7 @@ def bench_smstools(run, n, per_modem, pg):
     return sent, total, seconds
 
 
-PEERS = {"gammu": bench_gammu, "smstools": bench_smstools}
+PEERS = {"gammu": bench_gammu, "gammu-sqlite": bench_gammu_sqlite, "smstools": bench_smstools}
 
 if __name__ == "__main__":
     main()
