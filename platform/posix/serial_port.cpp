@@ -1,6 +1,6 @@
 // POSIX implementation of the serial port (termios): one worker thread per open port gathers
-// received bytes into clusters and runs the asynchronous writes; results reach the main thread only
-// through EventLoop::Post.
+// received bytes into clusters and finishes the writes the terminal's output queue did not take at
+// once; results reach the main thread only through EventLoop::Post.
 //
 // Line errors are found with PARMRK (and INPCK, which Linux needs before it marks framing errors
 // even without parity): the line discipline then sends a byte received with a framing or parity
@@ -105,8 +105,23 @@ class Session final : public serial::PortSession {
   bool StartWrite(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (writing_) return false;
+    // A command fits the terminal's output queue: written here, it leaves without waiting for the
+    // worker to wake. What does not fit (or meets an error, which the worker then reports) is the
+    // worker's, as a whole write is.
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    if (done == bytes.size()) return true;
     writing_ = true;
-    pendingWrite_.assign(bytes);
+    pendingWrite_.assign(bytes.substr(done));
     Wake();
     return true;
   }
