@@ -135,6 +135,13 @@ TEST(SystemIniFile, PrivateProfileFileOnDisk) {
   WriteFile(dir / "telmira.INI", "[init-modem]\r\n1 = ATZ\r\n");
   EXPECT_TRUE(ini->WriteString("SETTINGS", "SPEED", "9600"));
   EXPECT_EQ(ini->ReadSectionValues("INIT-MODEM"), std::vector<std::string>{"1=ATZ"});
+  // Writing back what the file says leaves the file itself alone (no replacement, no flush): a
+  // second name of it still names the same file.
+  fs::create_hard_link(dir / "telmira.INI", dir / "same.INI");
+  EXPECT_TRUE(ini->WriteString("SETTINGS", "SPEED", "9600"));
+  EXPECT_TRUE(fs::equivalent(dir / "telmira.INI", dir / "same.INI"));
+  EXPECT_TRUE(ini->WriteString("SETTINGS", "SPEED", "19200"));
+  EXPECT_FALSE(fs::equivalent(dir / "telmira.INI", dir / "same.INI"));
   auto unwritable = platform::MakeSystemIniFile((dir / "no/such/t.INI").string());
   EXPECT_FALSE(unwritable->WriteString("A", "b", "c"));
   EXPECT_EQ(unwritable->ReadString("A", "b", "default"), "default");
