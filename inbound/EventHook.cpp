@@ -1,6 +1,8 @@
 // The event hook's environment and its runs.
 #include "inbound/EventHook.h"
 
+#include "platform/civil_time.h"
+
 namespace telmira::inbound {
 namespace {
 
@@ -19,24 +21,9 @@ std::string Two(int value) {
 }  // namespace
 
 std::string IsoTime(std::int64_t unixSeconds) {
-  std::int64_t days = unixSeconds / 86400;
-  std::int64_t rest = unixSeconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return std::to_string(year) + "-" + Two(month) + "-" + Two(day) + "T" +
-         Two(static_cast<int>(rest / 3600)) + ":" + Two(static_cast<int>(rest / 60 % 60)) + ":" +
-         Two(static_cast<int>(rest % 60)) + "Z";
+  const platform::CivilTime t = platform::CivilTimeOf(unixSeconds);
+  return std::to_string(t.year) + "-" + Two(t.month) + "-" + Two(t.day) + "T" + Two(t.hour) + ":" +
+         Two(t.minute) + ":" + Two(t.second) + "Z";
 }
 
 Environment MessageEnvironment(const ReceivedSms& m, std::int64_t inboxId) {

@@ -4,11 +4,13 @@
 // through the event loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,6 +142,89 @@ class PortSession {
   // Hands the bytes to the worker's asynchronous write; false (the bytes not taken) while the
   // previous write still runs.
   virtual bool StartWrite(std::string_view bytes) = 0;
+};
+
+// The part of one open port's session that is the same on every system: where its clusters and
+// errors go, the cluster assembler of its worker, and the write that the main thread hands to the
+// worker. A system's session derives from it, gives the worker's wake-up and the error of a write
+// on a lost line, and starts its worker (and ends it in its destructor, before this part goes).
+class SessionCore : public PortSession {
+ public:
+  bool StartWrite(std::string_view bytes) final {
+    {
+      std::lock_guard lock(mutex_);
+      if (writing_) return false;
+      writing_ = true;
+      pendingWrite_.assign(bytes);
+    }
+    Wake();
+    return true;
+  }
+
+ protected:
+  SessionCore(EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation,
+              const SerialSettings& settings)
+      : loop_(loop),
+        main_(std::move(main)),
+        generation_(generation),
+        settings_(settings),
+        clusters_(settings, [this](Cluster cluster) {
+          PostCluster(loop_, main_, generation_, std::move(cluster));
+        }) {}
+
+  // Wakes the worker for a write handed over (any thread).
+  virtual void Wake() = 0;
+  // The system's error of a write on a line that was lost.
+  virtual SysError WriteOnALostLine() const = 0;
+
+  void PostError(int place, int code, std::string message, int noise) {
+    serial::PostError(loop_, main_, generation_, place, code, std::move(message), noise);
+  }
+
+  // Worker, with mutex_ held: takes the write the main thread handed over, when none is under way,
+  // into writeBuffer_ with its time limit in writeDue_; true when it is to be made now. On a lost
+  // line it fails at once instead (nothing is written).
+  bool TakePendingWriteLocked() {
+    if (!writing_ || writeDue_ || pendingWrite_.empty()) return false;
+    writeBuffer_.swap(pendingWrite_);
+    pendingWrite_.clear();
+    if (lineLost_) {
+      writeBuffer_.clear();
+      writing_ = false;
+      const SysError error = WriteOnALostLine();
+      PostError(kPlaceWrite, error.code, "Error writing Port (" + error.message + ")", 0);
+      return false;
+    }
+    writeDue_ = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(settings_.writeTimeoutExtraMs) +
+                characterTime_ * static_cast<long>(writeBuffer_.size());
+    return true;
+  }
+
+  // Worker, with mutex_ held: the write is over (done, failed or out of time); the next is taken.
+  void FinishWriteLocked() {
+    writeBuffer_.clear();
+    writeDue_.reset();
+    writing_ = false;
+  }
+
+  EventLoop& loop_;
+  const std::weak_ptr<MainSide> main_;
+  const std::uint64_t generation_;
+  const SerialSettings settings_;
+  const std::chrono::microseconds characterTime_ = CharacterTime(settings_);
+  std::atomic<bool> stop_{false};
+
+  // Worker thread only.
+  ClusterAssembler clusters_;
+  std::optional<std::chrono::steady_clock::time_point> writeDue_;
+  std::string writeBuffer_;
+  bool lineLost_ = false;
+
+  // Shared with the main thread.
+  std::mutex mutex_;
+  bool writing_ = false;
+  std::string pendingWrite_;
 };
 
 // The main-thread half of a SerialPort, shared by the systems' ports: the handlers, the settings,

@@ -254,6 +254,10 @@ class Queue {
   virtual bool WaitForWork(std::chrono::milliseconds timeout) = 0;
   // Thread-safe: ends a WaitForWork in progress (or the next one) early, returning false.
   virtual void Interrupt() = 0;
+  // Thread-safe: how many WaitForWork calls have begun to wait. Once the count has gone up, a
+  // commit that queues a due row, or Interrupt, ends that wait: a caller on another thread can
+  // tell that the worker is waiting before it commits (the tests do).
+  virtual std::uint64_t WaitsBegun() const = 0;
 
   // --- modems ------------------------------------------------------------------------------------
   virtual void ReportModem(const ModemReport& report) = 0;

@@ -556,6 +556,10 @@ class SqlQueue final : public Queue {
         }
       }
     }
+    // From here on a commit of another connection ends the wait: the engine compares with what
+    // this connection saw at its last claim (SQLite) or has its notifications queued since it
+    // began to listen (PostgreSQL; its first wait begins to listen and then looks at the rows).
+    waitsBegun_.fetch_add(1);
     for (;;) {
       const auto left =
           std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
@@ -577,6 +581,7 @@ class SqlQueue final : public Queue {
   }
 
   void Interrupt() override { interrupted_ = true; }
+  std::uint64_t WaitsBegun() const override { return waitsBegun_.load(); }
 
   void ReportModem(const ModemReport& r) override {
     const Millis now = Now();
@@ -772,6 +777,7 @@ class SqlQueue final : public Queue {
   int version_ = 0;
   std::vector<std::string> groups_;  // of the last claim: what WaitForWork waits for
   std::atomic<bool> interrupted_{false};
+  std::atomic<std::uint64_t> waitsBegun_{0};
 };
 
 }  // namespace

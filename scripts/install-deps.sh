@@ -8,6 +8,8 @@ for pkg in cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbench
            g++-mingw-w64-i686-posix mingw-w64-tools time; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# GoogleTest's sources (/usr/src/googletest), which the Windows build compiles for its test program.
+have_pkg googletest || need+=(googletest)
 # The HTTP API of telmirad (cpp-httplib, nlohmann-json, OpenSSL) and its browser test (chromium).
 for pkg in libcpp-httplib-dev nlohmann-json3-dev libssl-dev pkg-config chromium; do
   have_pkg "$pkg" || need+=("$pkg")

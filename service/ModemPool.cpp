@@ -3,16 +3,6 @@
 #include <algorithm>
 
 namespace telmira::service {
-namespace {
-
-bool SameTiming(const WorkerTiming& a, const WorkerTiming& b) {
-  return a.answerTimeout == b.answerTimeout && a.checkInterval == b.checkInterval &&
-         a.restFirst == b.restFirst && a.restLongest == b.restLongest && a.poll == b.poll &&
-         a.lease == b.lease && a.inboxPoll == b.inboxPoll && a.partTimeout == b.partTimeout &&
-         a.report == b.report && a.hook == b.hook;
-}
-
-}  // namespace
 
 void ModemPool::StopAll(std::vector<Running>& workers) {
   // All are asked first, so they finish their dialogues side by side.
@@ -29,7 +19,7 @@ ModemPool::Change ModemPool::Apply(const ServiceConfig& config) {
   std::vector<Running> keep, retire;
   for (Running& running : running_) {
     const bool wanted =
-        SameTiming(running.timing, timing) &&
+        running.timing == timing &&
         std::any_of(config.modems.begin(), config.modems.end(),
                     [&](const ModemConfig& modem) { return modem == running.worker->modem(); });
     (wanted ? keep : retire).push_back(std::move(running));

@@ -69,6 +69,22 @@ std::optional<std::string> ParseRegistration(std::string_view answer) {
   return std::string(kNames[stat]);
 }
 
+std::optional<std::string> ParseOperator(std::string_view answer) {
+  auto rest = LineAfter(answer, "+COPS:");
+  if (!rest) return std::nullopt;
+  // The name is the one quoted field; a quote cannot occur inside it.
+  const std::size_t open = rest->find('"');
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = rest->find('"', open + 1);
+  if (close == std::string_view::npos || close == open + 1) return std::nullopt;
+  std::string name(rest->substr(open + 1, close - open - 1));
+  // Shown on the status page and stored: printable characters only.
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name;
+}
+
 bool CanSend(std::string_view registration) {
   return registration == "home" || registration == "roaming";
 }

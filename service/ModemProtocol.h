@@ -20,6 +20,10 @@ std::optional<int> ParseSignalQuality(std::string_view answer);
 // The registration of "+CREG: [<n>,]<stat>" (TS 27.007 7.2) in words: "home" (1), "roaming" (5),
 // "searching" (2), "denied" (3), "unregistered" (0), "unknown" (4); none without such a line.
 std::optional<std::string> ParseRegistration(std::string_view answer);
+// The network operator of "+COPS: <mode>[,<format>,"<oper>"[,<AcT>]]" (TS 27.007 7.3) as the
+// modem names it (long or short name, or the numeric code); none when the answer names none (a
+// modem not registered answers "+COPS: 0").
+std::optional<std::string> ParseOperator(std::string_view answer);
 // Whether a modem so registered can send: home or roaming.
 bool CanSend(std::string_view registration);
 

@@ -46,19 +46,11 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 WorkerTiming TimingOf(const ServiceConfig& config) {
-  WorkerTiming timing;
-  timing.answerTimeout = config.answerTimeout;
-  timing.checkInterval = config.checkInterval;
-  timing.restFirst = config.restFirst;
-  timing.restLongest = config.restLongest;
-  timing.poll = config.poll;
+  WorkerTiming timing = config.timing;
   // A row is held for one dialogue and the lease is renewed while it lasts; a part's two commands
   // must fit into what is left of it.
-  timing.lease = std::max(config.lease, config.answerTimeout * 3);
-  timing.inboxPoll = config.inboxPoll.count() > 0 ? config.inboxPoll : 2 * config.poll;
-  timing.partTimeout = config.partTimeout;
-  timing.report = config.report;
-  timing.hook = config.hook;
+  timing.lease = std::max(config.timing.lease, config.timing.answerTimeout * 3);
+  if (timing.inboxPoll.count() <= 0) timing.inboxPoll = 2 * config.timing.poll;
   return timing;
 }
 
@@ -154,6 +146,7 @@ void ModemWorker::Report(const std::string& state) {
   report.state = state;
   report.signal = signal_;
   report.registration = registration_;
+  report.operatorName = operator_;
   report.worker = worker_;
   report.lastError = lastError_;
   report.lastErrorTime = lastErrorTime_;
@@ -161,7 +154,11 @@ void ModemWorker::Report(const std::string& state) {
 }
 
 LineReply ModemWorker::Command(const std::string& command) {
-  return line_->Exchange(command, timing_.answerTimeout);
+  LineReply reply = line_->Exchange(command, timing_.answerTimeout);
+  if (!reply.setAside.empty()) {
+    Log("set aside what came late, after the answer limit: " + OneLine(reply.setAside));
+  }
+  return reply;
 }
 
 namespace {
@@ -172,7 +169,7 @@ std::string CommandFailure(const std::string& command, const LineReply& reply) {
   while (!name.empty() && (name.back() == '\r' || name.back() == '\x1A')) name.pop_back();
   switch (reply.status) {
     case LineReply::Status::kNoAnswer:
-      return name + ": no answer";
+      return name + ": no answer" + (reply.error.empty() ? "" : " (" + reply.error + ")");
     case LineReply::Status::kPortLost:
       return name + ": " + reply.error;
     case LineReply::Status::kAnswered:
@@ -274,8 +271,19 @@ bool ModemWorker::CheckModem() {
     lastError_ = "not registered with the network (" + registration_ + ")";
     return false;
   }
+  // The operator is asked for when the registration is new: it changes only with it. A modem that
+  // does not tell it still sends.
+  const std::string previousOperator = operator_;
+  if (!operatorAsked_ || registration_ != previousRegistration) {
+    operatorAsked_ = true;
+    reply = Command("AT+COPS?\r");
+    operator_ = reply.status == LineReply::Status::kAnswered
+                    ? ParseOperator(reply.answer.text).value_or("")
+                    : "";
+  }
   lastCheckMs_ = services_.monotonicMs();
-  if (ready_ && (signal_ != previousSignal || registration_ != previousRegistration)) {
+  if (ready_ && (signal_ != previousSignal || registration_ != previousRegistration ||
+                 operator_ != previousOperator)) {
     Report("ready");
   }
   return true;
@@ -283,6 +291,7 @@ bool ModemWorker::CheckModem() {
 
 void ModemWorker::ModemFailed(const std::string& why) {
   ready_ = false;
+  operatorAsked_ = false;  // the modem back on the port may be another one
   line_->Close();
   ++failures_;
   lastError_ = why;
@@ -438,7 +447,10 @@ void ModemWorker::Run() {
       continue;
     }
     std::int64_t now = services_.monotonicMs();
-    if (now - lastCheckMs_ >= timing_.checkInterval.count() && !CheckModem()) {
+    // A command that went unanswered (the inbox's) leaves the line out of step: it is brought
+    // back in step, and the modem checked, before a message is claimed, not with the row held.
+    if ((line_->OutOfStep() || now - lastCheckMs_ >= timing_.checkInterval.count()) &&
+        !CheckModem()) {
       ModemFailed(lastError_);
       continue;
     }
@@ -450,6 +462,7 @@ void ModemWorker::Run() {
         ModemFailed("the port closed while its storage was read");
         continue;
       }
+      if (line_->OutOfStep()) continue;
     }
     if (std::int64_t wait = rate_.WaitBeforeNext(now); wait > 0) {
       Pause(wait);

@@ -43,19 +43,9 @@ struct WorkerServices {
   std::function<std::unique_ptr<platform::CommandRunner>()> makeRunner;
 };
 
-// The timing a worker takes from the configuration.
-struct WorkerTiming {
-  std::chrono::milliseconds answerTimeout{60'000};
-  std::chrono::milliseconds checkInterval{60'000};
-  std::chrono::milliseconds restFirst{5'000};
-  std::chrono::milliseconds restLongest{300'000};
-  std::chrono::milliseconds poll{5'000};
-  std::chrono::milliseconds lease{60'000};
-  std::chrono::milliseconds inboxPoll{10'000};
-  std::chrono::milliseconds partTimeout{3'600'000};
-  bool report = false;            // a delivery report for every message, whatever its row asks
-  std::vector<std::string> hook;  // the event hook's command; empty: none
-};
+// The timing a worker runs with: the configuration's, with the lease at least three answer
+// limits and the inbox poll made out (never 0).
+using WorkerTiming = PoolTiming;
 WorkerTiming TimingOf(const ServiceConfig& config);
 
 // The worker is also the line and the sink of its modem's inbox: received messages and status
@@ -131,6 +121,8 @@ class ModemWorker : private inbound::CommandLine, private inbound::InboxSink {
   std::int64_t leaseRenewedMs_ = 0;
   int signal_ = 99;
   std::string registration_;
+  std::string operator_;  // as the modem names it; empty when it does not tell
+  bool operatorAsked_ = false;
   std::string lastError_;
   std::optional<queue::Millis> lastErrorTime_;
 };

@@ -63,24 +63,25 @@ class Reader {
     ServiceConfig config = out;
     config.modems.clear();
     if (auto queue = Value("SERVICE", "QUEUE")) config.queueUrl = *queue;
-    if (!Seconds("ANSWERTIMEOUT", 1, 3600, config.answerTimeout) ||
-        !Seconds("CHECKINTERVAL", 1, 86400, config.checkInterval) ||
-        !Seconds("RESTFIRST", 1, 86400, config.restFirst) ||
-        !Seconds("RESTLONGEST", 1, 86400, config.restLongest) ||
-        !Seconds("POLL", 1, 3600, config.poll) || !Seconds("LEASE", 2, 86400, config.lease) ||
-        !Seconds("INBOXPOLL", 1, 86400, config.inboxPoll) ||
-        !Seconds("PARTTIMEOUT", 1, 7 * 86400, config.partTimeout) ||
-        !YesNo("REPORT", config.report)) {
+    PoolTiming& timing = config.timing;
+    if (!Seconds("ANSWERTIMEOUT", 1, 3600, timing.answerTimeout) ||
+        !Seconds("CHECKINTERVAL", 1, 86400, timing.checkInterval) ||
+        !Seconds("RESTFIRST", 1, 86400, timing.restFirst) ||
+        !Seconds("RESTLONGEST", 1, 86400, timing.restLongest) ||
+        !Seconds("POLL", 1, 3600, timing.poll) || !Seconds("LEASE", 2, 86400, timing.lease) ||
+        !Seconds("INBOXPOLL", 1, 86400, timing.inboxPoll) ||
+        !Seconds("PARTTIMEOUT", 1, 7 * 86400, timing.partTimeout) ||
+        !YesNo("REPORT", timing.report)) {
       error = error_;
       return false;
     }
-    if (config.restLongest < config.restFirst) config.restLongest = config.restFirst;
+    if (timing.restLongest < timing.restFirst) timing.restLongest = timing.restFirst;
     if (auto hook = Value("SERVICE", "HOOK")) {
-      config.hook.clear();
+      timing.hook.clear();
       std::size_t start = 0;
       while (start < hook->size()) {
         const std::size_t end = std::min(hook->find_first_of(" \t", start), hook->size());
-        if (end > start) config.hook.push_back(hook->substr(start, end - start));
+        if (end > start) timing.hook.push_back(hook->substr(start, end - start));
         start = end + 1;
       }
     }

@@ -55,18 +55,26 @@ struct ModemConfig {
   bool operator==(const ModemConfig&) const = default;
 };
 
-struct ServiceConfig {
-  std::string queueUrl;  // empty: the service's default
+// The timing of the pool's modem workers and what each does with every message: as [SERVICE]
+// gives it, and (TimingOf in ModemWorker.h) as a worker runs with it.
+struct PoolTiming {
   std::chrono::milliseconds answerTimeout{60'000};
   std::chrono::milliseconds checkInterval{60'000};
   std::chrono::milliseconds restFirst{5'000};
   std::chrono::milliseconds restLongest{300'000};
   std::chrono::milliseconds poll{5'000};
   std::chrono::milliseconds lease{60'000};
-  bool report = false;                     // a delivery report for every message
-  std::chrono::milliseconds inboxPoll{0};  // 0: twice `poll`
+  std::chrono::milliseconds inboxPoll{0};  // 0 in the configuration: twice `poll`
   std::chrono::milliseconds partTimeout{3'600'000};
-  std::vector<std::string> hook;  // the command and its words; empty: none
+  bool report = false;            // a delivery report for every message, whatever its row asks
+  std::vector<std::string> hook;  // the event hook's command and its words; empty: none
+
+  bool operator==(const PoolTiming&) const = default;
+};
+
+struct ServiceConfig {
+  std::string queueUrl;  // empty: the service's default
+  PoolTiming timing;
   // The HTTP API; off while `httpListen` is empty. An empty `httpTokens` is the service's own
   // token file.
   std::string httpListen;

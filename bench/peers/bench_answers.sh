@@ -21,40 +21,11 @@ root=$(pwd)
 rounds=${1:-7}
 build=${2:-build-test}
 bin="$root/$build/bin"
-[ -x "$bin/telmira" ] && [ -x "$bin/modemsim" ] || {
-  echo "build telmira and modemsim into $build first" >&2
-  exit 1
-}
+. scripts/modemsim-session.sh
+modemsim_session "$bin"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/telmira-bench-answers-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/home" "$work/run"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-cp "$bin/telmira" "$work/run/telmira"
-
-# start_modem NAME [options]: sets device_NAME and outbox_NAME.
-start_modem() {
-  local name=$1
-  shift
-  "$bin/modemsim" --outbox "$work/$name.jsonl" "$@" >"$work/$name.out" 2>"$work/$name.err" &
-  pids+=($!)
-  local dev=""
-  for _ in $(seq 1 100); do
-    dev=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
-    [ -n "$dev" ] && break
-    sleep 0.05
-  done
-  [ -n "$dev" ] || { echo "modemsim did not start" >&2; exit 1; }
-  printf -v "device_$name" '%s' "$dev"
-}
-start_modem instant
-start_modem real --realistic
+modemsim_start_as instant
+modemsim_start_as real --realistic
 
 peers=()
 if [ "${PEERS:-1}" != 0 ]; then

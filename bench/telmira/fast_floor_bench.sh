@@ -26,22 +26,8 @@ rounds=${1:-5}
 build=${2:-build-test}
 win32=${3:-build-win32/bin}
 bin="$root/$build/bin"
-[ -x "$bin/telmira" ] && [ -x "$bin/modemsim" ] || {
-  echo "build telmira and modemsim into $build first" >&2
-  exit 1
-}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/telmira-bench-floor-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/home" "$work/run"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-cp "$bin/telmira" "$work/run/telmira"
+. scripts/modemsim-session.sh
+modemsim_session "$bin"
 
 wine_ok=0
 if [ -f "$root/$win32/telmira.exe" ] && command -v wine >/dev/null; then
@@ -51,23 +37,8 @@ if [ -f "$root/$win32/telmira.exe" ] && command -v wine >/dev/null; then
   cp "$root/$win32/telmira.exe" "$work/run/telmira.exe"
 fi
 
-# start_modem NAME [options]: sets device_NAME.
-start_modem() {
-  local name=$1
-  shift
-  "$bin/modemsim" --outbox "$work/$name.jsonl" "$@" >"$work/$name.out" 2>"$work/$name.err" &
-  pids+=($!)
-  local dev=""
-  for _ in $(seq 1 100); do
-    dev=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
-    [ -n "$dev" ] && break
-    sleep 0.05
-  done
-  [ -n "$dev" ] || { echo "modemsim did not start" >&2; exit 1; }
-  printf -v "device_$name" '%s' "$dev"
-}
-start_modem real --realistic
-start_modem instant
+modemsim_start_as real --realistic
+modemsim_start_as instant
 
 numbers() {  # numbers N: a numbers file of N recipients
   local file="$work/run/numbers$1.txt"

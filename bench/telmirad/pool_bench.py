@@ -6,7 +6,7 @@ The same load can go through gammu-smsd (one daemon per modem sharing one SQLite
 smstools (one smsd with N modems), for the ratios.
 
     bench/telmirad/pool_bench.py [--modems 1,8,32,64] [--per-modem 10] [--engines sqlite,postgresql]
-                                 [--peers gammu,smstools] [--bin build/bin]
+                                 [--peers gammu,smstools] [--bin build/bin] [--rounds 3]
 
 The floor of one SMS on modemsim --realistic is 1.66 s (five commands of a whole dialogue, 30 ms
 each, the network's 1.5 s and the bytes at 115200 bit/s), so N modems can send at most N / 1.66
@@ -37,7 +37,9 @@ class Run:
     def start(self, args, name, **kw):
         out = open(os.path.join(self.work, name + ".out"), "w")
         err = open(os.path.join(self.work, name + ".err"), "w")
-        p = subprocess.Popen(args, stdout=out, stderr=err, **kw)
+        # A session of its own: what a peer forks (smsd's modem processes) ends with it, and no
+        # daemon is left reopening a pseudo-terminal that the system hands to someone else next.
+        p = subprocess.Popen(args, stdout=out, stderr=err, start_new_session=True, **kw)
         self.procs.append(p)
         return p
 
@@ -61,14 +63,16 @@ class Run:
         return devices
 
     def stop_all(self):
+        # The whole group of each: a forked helper hears the signal too.
         for p in reversed(self.procs):
             if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
+                os.killpg(p.pid, signal.SIGTERM)
         for p in reversed(self.procs):
             try:
                 p.wait(timeout=30)
             except subprocess.TimeoutExpired:
-                p.kill()
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
         self.procs = []
 
 
@@ -191,8 +195,13 @@ def main():
     parser.add_argument("--engines", default="sqlite,postgresql")
     parser.add_argument("--peers", default="")
     parser.add_argument("--bin", default="build/bin")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="runs of each case; ratios are given as min/median/max over them")
     args = parser.parse_args()
     binary = os.path.abspath(args.bin)
+    # Ended by a signal, the clean-up below still runs: no modem, peer or cluster is left behind.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="telmira-pool-bench-")
     run = Run(work, binary)
     pg = None
@@ -200,24 +209,37 @@ def main():
         engines = [e for e in args.engines.split(",") if e]
         if "postgresql" in engines:
             pg = Postgres(work)
+        # One list of rates per case, a rate a round; rounds interleave the tools, so that a
+        # busy spell of a shared machine falls on all of them alike.
         rates = {}
-        for n in [int(x) for x in args.modems.split(",")]:
-            for engine in engines:
-                sent, total, seconds, waits = bench_telmirad(run, engine, n, args.per_modem, pg)
-                label = "telmirad sqlite x1" if engine == "sqlite" else f"telmirad pg x{min(4, n)}"
-                rates[(label, n)] = report(label, n, sent, total, seconds, waits)
-            for peer in [p for p in args.peers.split(",") if p]:
-                if peer == "gammu" and pg is None:
-                    pg = Postgres(work)
-                sent, total, seconds = PEERS[peer](run, n, args.per_modem, pg)
-                rates[(peer, n)] = report(peer, n, sent, total, seconds)
-        print("ratios (telmirad / peer):")
-        for (label, n), rate in rates.items():
+        for round_ in range(args.rounds):
+            # A folder a round: outboxes, spools and databases start empty each time.
+            run.work = os.path.join(work, f"round{round_ + 1}")
+            os.makedirs(run.work)
+            for n in [int(x) for x in args.modems.split(",")]:
+                for engine in engines:
+                    sent, total, seconds, waits = bench_telmirad(run, engine, n, args.per_modem,
+                                                                 pg)
+                    label = ("telmirad sqlite x1" if engine == "sqlite"
+                             else f"telmirad pg x{min(4, n)}")
+                    rates.setdefault((label, n), []).append(
+                        report(label, n, sent, total, seconds, waits))
+                for peer in [p for p in args.peers.split(",") if p]:
+                    if peer == "gammu" and pg is None:
+                        pg = Postgres(work)
+                    sent, total, seconds = PEERS[peer](run, n, args.per_modem, pg)
+                    rates.setdefault((peer, n), []).append(report(peer, n, sent, total, seconds))
+        print(f"ratios (telmirad / peer) over {args.rounds} round(s): min / median / max")
+        for (label, n), mine in rates.items():
             if not label.startswith("telmirad"):
                 continue
-            for (peer, m), other in rates.items():
-                if m == n and not peer.startswith("telmirad") and other > 0:
-                    print(f"  N={n:<3} {label} / {peer}: {rate / other:.2f}")
+            for (peer, m), theirs in rates.items():
+                if m != n or peer.startswith("telmirad"):
+                    continue
+                ratios = [a / b for a, b in zip(mine, theirs) if b > 0]
+                if ratios:
+                    print(f"  N={n:<3} {label} / {peer}: {min(ratios):.2f} / "
+                          f"{statistics.median(ratios):.2f} / {max(ratios):.2f}")
     finally:
         run.stop_all()
         if pg:
@@ -257,6 +279,8 @@ def bench_gammu(run, n, per_modem, pg):
             f.write(f"[gammu]\ndevice = {device}\nconnection = at115200\n\n"
                     f"[smsd]\nservice = sql\ndriver = native_pgsql\nhost = {pg.dir}\n"
                     f"user = postgres\ndatabase = {name}\nlogfile = {conf}.log\n"
+                    # modemsim keeps no SMS centre, and gammu sends nothing without one.
+                    "SMSC = +79168999100\n"
                     "CheckSecurity = 0\nCheckBattery = 0\nStatusFrequency = 0\n"
                     "LoopSleep = 1\nCommTimeout = 1\nReceiveFrequency = 3600\n")
         run.start(["gammu-smsd", "-c", conf], f"{tag}-d{i}")

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/deadline_watch.h"
+
 namespace telmira::platform {
 namespace {
 
@@ -26,12 +28,7 @@ class PosixEventLoop final : public EventLoop {
   }
 
   ~PosixEventLoop() override {
-    {
-      std::lock_guard lock(deadlineMutex_);
-      deadlineStopping_ = true;
-    }
-    deadlineWake_.notify_all();
-    if (deadlineThread_.joinable()) deadlineThread_.join();
+    deadline_.Stop();
     if (signalThread_.joinable()) {
       // Wake the signal thread with a signal it waits for, after telling it to stop.
       stopping_ = true;
@@ -56,7 +53,12 @@ class PosixEventLoop final : public EventLoop {
 
   void RequestTermination(int signal) override {
     if (signal != 0) terminationSignal_ = signal;
-    terminating_ = true;
+    {
+      // Set under the lock of the waits: a Sleep or WaitForMessages that has just found no
+      // termination is then waiting already when the notification comes, and does not miss it.
+      std::lock_guard lock(mutex_);
+      terminating_ = true;
+    }
     wake_.notify_all();
   }
 
@@ -93,42 +95,13 @@ class PosixEventLoop final : public EventLoop {
 
   void StopTimer(int id) override { timers_.erase(id); }
 
-  void ArmDeadline(std::uint32_t intervalMs) override {
-    {
-      std::lock_guard lock(deadlineMutex_);
-      deadlineArmed_ = intervalMs != 0;
-      deadline_ = SteadyClock::now() + std::chrono::milliseconds(intervalMs) +
-                  std::chrono::milliseconds(kDeadlineGraceMs);
-      if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { WatchDeadline(); });
-    }
-    deadlineWake_.notify_all();
-  }
+  void ArmDeadline(std::uint32_t intervalMs) override { deadline_.Arm(intervalMs); }
 
-  void SetDeadlineExitCode(int code) override { deadlineExitCode_ = code; }
+  void SetDeadlineExitCode(int code) override { deadline_.SetExitCode(code); }
 
  private:
-  // The deadline's thread. It touches nothing of the main thread's: it only ends the process (no
-  // flush either, since the main thread may be blocked inside a write to standard output).
-  void WatchDeadline() {
-    std::unique_lock lock(deadlineMutex_);
-    for (;;) {
-      if (deadlineStopping_) return;
-      if (!deadlineArmed_) {
-        deadlineWake_.wait(lock);
-        continue;
-      }
-      if (deadlineWake_.wait_until(lock, deadline_) == std::cv_status::timeout && deadlineArmed_ &&
-          !deadlineStopping_ && SteadyClock::now() >= deadline_) {
-        // A timer handler that runs now is the time limit ending the run itself (writing its
-        // log line): give it a moment more, so the line is not cut off.
-        if (inTimerHandler_) {
-          deadline_ = SteadyClock::now() + std::chrono::milliseconds(kDeadlineGraceMs);
-          continue;
-        }
-        _exit(deadlineExitCode_.load());
-      }
-    }
-  }
+  // No flush at the limit: the main thread may be blocked inside a write to standard output.
+  static void ExitNow(int code) { _exit(code); }
 
   struct Timer {
     std::chrono::milliseconds interval;
@@ -148,9 +121,9 @@ class PosixEventLoop final : public EventLoop {
       if (it == timers_.end()) continue;
       it->second.due = now + it->second.interval;
       auto handler = it->second.onTimer;
-      inTimerHandler_ = true;
+      deadline_.SetInTimerHandler(true);
       handler();
-      inTimerHandler_ = false;
+      deadline_.SetInTimerHandler(false);
     }
   }
 
@@ -170,10 +143,7 @@ class PosixEventLoop final : public EventLoop {
         RequestTermination(signal);
         // The main thread ends the run at its next look at Terminating; when it is blocked (in a
         // file, a lock or a plug-in) and has not done so after the grace, end the process here.
-        std::unique_lock lock(deadlineMutex_);
-        deadlineWake_.wait_for(lock, std::chrono::milliseconds(kSignalGraceMs),
-                               [this] { return deadlineStopping_; });
-        if (stopping_ || deadlineStopping_) return;
+        if (deadline_.WaitForStop(std::chrono::milliseconds(kSignalGraceMs)) || stopping_) return;
         _exit(128 + signal);
       }
     });
@@ -189,14 +159,7 @@ class PosixEventLoop final : public EventLoop {
   std::map<int, Timer> timers_;
   int nextTimerId_ = 1;
 
-  std::mutex deadlineMutex_;
-  std::condition_variable deadlineWake_;
-  bool deadlineArmed_ = false;
-  bool deadlineStopping_ = false;
-  SteadyClock::time_point deadline_;
-  std::atomic<int> deadlineExitCode_{0};
-  std::atomic<bool> inTimerHandler_{false};
-  std::thread deadlineThread_;
+  DeadlineWatch deadline_{&PosixEventLoop::ExitNow};
 };
 
 }  // namespace

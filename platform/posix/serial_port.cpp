@@ -1,6 +1,6 @@
 // POSIX implementation of the serial port (termios): one worker thread per open port gathers
-// received bytes into clusters and finishes the writes the terminal's output queue did not take at
-// once; results reach the main thread only through EventLoop::Post.
+// received bytes into clusters and runs the asynchronous writes; results reach the main thread only
+// through EventLoop::Post.
 //
 // Line errors are found with PARMRK (and INPCK, which Linux needs before it marks framing errors
 // even without parity): the line discipline then sends a byte received with a framing or parity
@@ -40,14 +40,12 @@
 namespace telmira::platform {
 namespace {
 
-using serial::ClusterAssembler;
 using serial::kPlaceOpen;
 using serial::kPlaceRead;
 using serial::kPlaceWrite;
 using serial::MainSide;
 
 using SteadyClock = std::chrono::steady_clock;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kReadChunk = 4096;
@@ -77,18 +75,11 @@ std::optional<speed_t> SpeedConstant(std::uint32_t baud) {
 }
 
 // One open port: the descriptor and its worker thread.
-class Session final : public serial::PortSession {
+class Session final : public serial::SessionCore {
  public:
   Session(int fd, EventLoop& loop, std::weak_ptr<MainSide> main, std::uint64_t generation,
           const SerialSettings& settings)
-      : fd_(fd),
-        loop_(loop),
-        main_(std::move(main)),
-        generation_(generation),
-        settings_(settings),
-        clusters_(settings, [this](serial::Cluster cluster) {
-          serial::PostCluster(loop_, main_, generation_, std::move(cluster));
-        }) {
+      : SessionCore(loop, std::move(main), generation, settings), fd_(fd) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     worker_ = std::thread([this] { Run(); });
   }
@@ -102,40 +93,14 @@ class Session final : public serial::PortSession {
 
   int fd() const { return fd_; }
 
-  bool StartWrite(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    if (writing_) return false;
-    // A command fits the terminal's output queue: written here, it leaves without waiting for the
-    // worker to wake. What does not fit (or meets an error, which the worker then reports) is the
-    // worker's, as a whole write is.
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
-      }
-    }
-    if (done == bytes.size()) return true;
-    writing_ = true;
-    pendingWrite_.assign(bytes.substr(done));
-    Wake();
-    return true;
-  }
-
  private:
-  void Wake() {
+  void Wake() override {
     std::uint64_t one = 1;
     while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
 
-  void PostError(int place, int code, std::string message, int noise) {
-    serial::PostError(loop_, main_, generation_, place, code, std::move(message), noise);
-  }
+  SysError WriteOnALostLine() const override { return {EIO, ErrnoText(EIO)}; }
 
   // Takes the bytes of one read into clusters, with the line errors their marks carry.
   void Receive(const char* data, std::size_t size) {
@@ -152,9 +117,7 @@ class Session final : public serial::PortSession {
 
   void FinishWrite() {
     std::lock_guard lock(mutex_);
-    writeBuffer_.clear();
-    writeDue_.reset();
-    writing_ = false;
+    FinishWriteLocked();
   }
 
   void Run() {
@@ -206,18 +169,7 @@ class Session final : public serial::PortSession {
 
   void TakePendingWrite() {
     std::lock_guard lock(mutex_);
-    if (!writing_ || writeDue_ || pendingWrite_.empty()) return;
-    writeBuffer_.swap(pendingWrite_);
-    pendingWrite_.clear();
-    writeDue_ = SteadyClock::now() + milliseconds(settings_.writeTimeoutExtraMs) +
-                characterTime_ * static_cast<long>(writeBuffer_.size());
-    writeOffset_ = 0;
-    if (lineLost_) {
-      writeBuffer_.clear();
-      writeDue_.reset();
-      writing_ = false;
-      PostError(kPlaceWrite, EIO, "Error writing Port (" + ErrnoText(EIO) + ")", 0);
-    }
+    if (TakePendingWriteLocked()) writeOffset_ = 0;
   }
 
   void ReadAvailable(short revents) {
@@ -263,25 +215,10 @@ class Session final : public serial::PortSession {
 
   const int fd_;
   int wakeFd_ = -1;
-  EventLoop& loop_;
-  const std::weak_ptr<MainSide> main_;
-  const std::uint64_t generation_;
-  const SerialSettings settings_;
-  const microseconds characterTime_ = serial::CharacterTime(settings_);
-  std::atomic<bool> stop_{false};
 
   // Worker thread only.
   LineMarkDecoder marks_;
-  ClusterAssembler clusters_;
-  std::optional<SteadyClock::time_point> writeDue_;
-  std::string writeBuffer_;
   std::size_t writeOffset_ = 0;
-  bool lineLost_ = false;
-
-  // Shared with the main thread.
-  std::mutex mutex_;
-  bool writing_ = false;
-  std::string pendingWrite_;
 
   std::thread worker_;
 };

@@ -10,13 +10,11 @@
 #include "platform/event_loop.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "platform/deadline_watch.h"
 #include "platform/win32/windows_api.h"
 
 namespace telmira::platform {
@@ -52,12 +50,7 @@ class WindowsEventLoop final : public EventLoop {
   }
 
   ~WindowsEventLoop() override {
-    {
-      std::lock_guard lock(deadlineMutex_);
-      deadlineStopping_ = true;
-    }
-    deadlineWake_.notify_all();
-    if (deadlineThread_.joinable()) deadlineThread_.join();
+    deadline_.Stop();
     if (g_consoleLoop == this) {
       ::SetConsoleCtrlHandler(&WindowsEventLoop::ConsoleControl, FALSE);
       g_consoleLoop = nullptr;
@@ -145,18 +138,9 @@ class WindowsEventLoop final : public EventLoop {
     timers_.erase(it);
   }
 
-  void ArmDeadline(std::uint32_t intervalMs) override {
-    {
-      std::lock_guard lock(deadlineMutex_);
-      deadlineArmed_ = intervalMs != 0;
-      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs) +
-                  std::chrono::milliseconds(kDeadlineGraceMs);
-      if (!deadlineThread_.joinable()) deadlineThread_ = std::thread([this] { WatchDeadline(); });
-    }
-    deadlineWake_.notify_all();
-  }
+  void ArmDeadline(std::uint32_t intervalMs) override { deadline_.Arm(intervalMs); }
 
-  void SetDeadlineExitCode(int code) override { deadlineExitCode_ = code; }
+  void SetDeadlineExitCode(int code) override { deadline_.SetExitCode(code); }
 
  private:
   static VOID CALLBACK TimerProc(HWND, UINT, UINT_PTR system, DWORD) {
@@ -183,28 +167,7 @@ class WindowsEventLoop final : public EventLoop {
     ::ExitProcess(static_cast<UINT>(128 + signal));
   }
 
-  // The deadline's thread: it touches nothing of the main thread's and only ends the process.
-  void WatchDeadline() {
-    std::unique_lock lock(deadlineMutex_);
-    for (;;) {
-      if (deadlineStopping_) return;
-      if (!deadlineArmed_) {
-        deadlineWake_.wait(lock);
-        continue;
-      }
-      if (deadlineWake_.wait_until(lock, deadline_) == std::cv_status::timeout && deadlineArmed_ &&
-          !deadlineStopping_ && std::chrono::steady_clock::now() >= deadline_) {
-        // A timer handler that runs now is the time limit ending the run itself (writing its log
-        // line): give it a moment more, so the line is not cut off.
-        if (inTimerHandler_) {
-          deadline_ =
-              std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineGraceMs);
-          continue;
-        }
-        ::ExitProcess(static_cast<UINT>(deadlineExitCode_.load()));
-      }
-    }
-  }
+  static void ExitNow(int code) { ::ExitProcess(static_cast<UINT>(code)); }
 
   bool HasPosted() {
     std::lock_guard lock(mutex_);
@@ -225,9 +188,9 @@ class WindowsEventLoop final : public EventLoop {
     if (it == timers_.end()) return;
     // The handler may stop the timer (or end the process): call a copy.
     auto handler = it->second.onTimer;
-    inTimerHandler_ = true;
+    deadline_.SetInTimerHandler(true);
     handler();
-    inTimerHandler_ = false;
+    deadline_.SetInTimerHandler(false);
   }
 
   struct Timer {
@@ -243,15 +206,8 @@ class WindowsEventLoop final : public EventLoop {
   std::atomic<int> terminationSignal_{0};
   std::map<int, Timer> timers_;
   int nextTimerId_ = 1;
-  std::atomic<bool> inTimerHandler_{false};
 
-  std::mutex deadlineMutex_;
-  std::condition_variable deadlineWake_;
-  bool deadlineArmed_ = false;
-  bool deadlineStopping_ = false;
-  std::chrono::steady_clock::time_point deadline_;
-  std::atomic<int> deadlineExitCode_{0};
-  std::thread deadlineThread_;
+  DeadlineWatch deadline_{&WindowsEventLoop::ExitNow};
 };
 
 }  // namespace

@@ -22,14 +22,12 @@
 namespace telmira::platform {
 namespace {
 
-using serial::ClusterAssembler;
 using serial::kPlaceOpen;
 using serial::kPlaceRead;
 using serial::kPlaceWrite;
 using serial::MainSide;
 
 using SteadyClock = std::chrono::steady_clock;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr DWORD kInputQueue = 4096;
@@ -50,18 +48,11 @@ std::wstring DevicePath(const std::string& port) {
 }
 
 // One open port: the handle and its worker thread.
-class Session final : public serial::PortSession {
+class Session final : public serial::SessionCore {
  public:
   Session(win32::UniqueHandle port, EventLoop& loop, std::weak_ptr<MainSide> main,
           std::uint64_t generation, const SerialSettings& settings)
-      : port_(std::move(port)),
-        loop_(loop),
-        main_(std::move(main)),
-        generation_(generation),
-        settings_(settings),
-        clusters_(settings, [this](serial::Cluster cluster) {
-          serial::PostCluster(loop_, main_, generation_, std::move(cluster));
-        }) {
+      : SessionCore(loop, std::move(main), generation, settings), port_(std::move(port)) {
     wake_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     readDone_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     writeDone_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -70,26 +61,17 @@ class Session final : public serial::PortSession {
 
   ~Session() override {
     stop_ = true;
-    ::SetEvent(wake_.get());
+    Wake();
     worker_.join();
   }
 
   HANDLE handle() const { return port_.get(); }
 
-  bool StartWrite(std::string_view bytes) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (writing_) return false;
-      writing_ = true;
-      pendingWrite_.assign(bytes);
-    }
-    ::SetEvent(wake_.get());
-    return true;
-  }
-
  private:
-  void PostError(int place, int code, std::string message, int noise) {
-    serial::PostError(loop_, main_, generation_, place, code, std::move(message), noise);
+  void Wake() override { ::SetEvent(wake_.get()); }
+
+  SysError WriteOnALostLine() const override {
+    return {static_cast<int>(ERROR_GEN_FAILURE), win32::SystemMessage(ERROR_GEN_FAILURE)};
   }
 
   void LineLost(DWORD code) {
@@ -132,18 +114,7 @@ class Session final : public serial::PortSession {
 
   void TakePendingWrite() {
     std::lock_guard lock(mutex_);
-    if (!writing_ || writeDue_ || pendingWrite_.empty()) return;
-    writeBuffer_.swap(pendingWrite_);
-    pendingWrite_.clear();
-    if (lineLost_) {
-      writeBuffer_.clear();
-      writing_ = false;
-      PostError(kPlaceWrite, ERROR_GEN_FAILURE,
-                "Error writing Port (" + win32::SystemMessage(ERROR_GEN_FAILURE) + ")", 0);
-      return;
-    }
-    writeDue_ = SteadyClock::now() + milliseconds(settings_.writeTimeoutExtraMs) +
-                characterTime_ * static_cast<long>(writeBuffer_.size());
+    if (!TakePendingWriteLocked()) return;
     writeOverlapped_ = OVERLAPPED{};
     writeOverlapped_.hEvent = writeDone_.get();
     ::ResetEvent(writeDone_.get());
@@ -155,9 +126,7 @@ class Session final : public serial::PortSession {
   }
 
   void FailWriteLocked(DWORD code) {
-    writeBuffer_.clear();
-    writeDue_.reset();
-    writing_ = false;
+    FinishWriteLocked();
     PostError(kPlaceWrite, static_cast<int>(code),
               "Error writing Port (" + win32::SystemMessage(code) + ")", 0);
   }
@@ -175,9 +144,7 @@ class Session final : public serial::PortSession {
     DWORD written = 0;
     if (::GetOverlappedResult(port_.get(), &writeOverlapped_, &written, FALSE)) {
       std::lock_guard lock(mutex_);
-      writeBuffer_.clear();
-      writeDue_.reset();
-      writing_ = false;
+      FinishWriteLocked();
       return;
     }
     const DWORD code = ::GetLastError();
@@ -192,9 +159,7 @@ class Session final : public serial::PortSession {
     ::GetOverlappedResult(port_.get(), &writeOverlapped_, &written, TRUE);
     ::PurgeComm(port_.get(), PURGE_TXABORT | PURGE_TXCLEAR);
     std::lock_guard lock(mutex_);
-    writeBuffer_.clear();
-    writeDue_.reset();
-    writing_ = false;
+    FinishWriteLocked();
     PostError(kPlaceWrite, WAIT_TIMEOUT, "Write timeout", 0);
   }
 
@@ -228,24 +193,9 @@ class Session final : public serial::PortSession {
   win32::UniqueHandle wake_;
   win32::UniqueHandle readDone_;
   win32::UniqueHandle writeDone_;
-  EventLoop& loop_;
-  const std::weak_ptr<MainSide> main_;
-  const std::uint64_t generation_;
-  const SerialSettings settings_;
-  const microseconds characterTime_ = serial::CharacterTime(settings_);
-  std::atomic<bool> stop_{false};
 
   // Worker thread only.
-  ClusterAssembler clusters_;
-  std::optional<SteadyClock::time_point> writeDue_;
   OVERLAPPED writeOverlapped_{};
-  std::string writeBuffer_;
-  bool lineLost_ = false;
-
-  // Shared with the main thread.
-  std::mutex mutex_;
-  bool writing_ = false;
-  std::string pendingWrite_;
 
   std::thread worker_;
 };

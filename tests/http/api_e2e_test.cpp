@@ -1,5 +1,6 @@
 // The API as a table of requests and answers over real HTTP on 127.0.0.1: every endpoint, its
-// errors, every token right, batches and the sendsms form.
+// errors, every token right, batches and the sendsms form. The table runs against the API over a
+// queue of the tests' own and against telmirad running with two modemsim modems behind it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 
 #include "tests/http/api_server.h"
 #include "tests/support/http_client.h"
+#if TELMIRA_TEST_TELMIRAD
+#include "tests/http/telmirad_server.h"
+#endif
 
 namespace telmira::testing {
 namespace {
@@ -25,7 +29,12 @@ struct Case {
   int status;
   const char* contains;
   const char* lacks = nullptr;
+  // What telmirad's answer holds in place of `contains`, where its simulated modems differ from
+  // the ones the tests' own queue reports.
+  const char* onTelmirad = nullptr;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // The queue every case starts from: #1 queued, #2 sent on gsm1, two modems, one message received.
 void Fill(ApiServer& server) {
@@ -115,7 +124,8 @@ const Case kCases[] = {
     {"InboxSinceFuture", "GET", "/v1/inbox?since=2030-01-01T00:00:00Z", Who::kRead, "", 200,
      R"({"messages":[]})"},
     {"InboxBadSince", "GET", "/v1/inbox?since=x", Who::kRead, "", 400, R"("field":"since")"},
-    {"Modems", "GET", "/v1/modems", Who::kRead, "", 200, R"("signal":null)"},
+    {"Modems", "GET", "/v1/modems", Who::kRead, "", 200, R"("signal":null)", nullptr,
+     R"("signal":20,"state":"ready")"},
     {"QueueCounts", "GET", "/v1/queue", Who::kRead, "", 200, R"("queued":1)"},
     {"Health", "GET", "/healthz", Who::kRead, "", 200, R"({"status":"ok"})"},
     {"Metrics", "GET", "/metrics", Who::kRead, "", 200, "telmira_queue_messages{state=\"sent\"} 1"},
@@ -155,53 +165,52 @@ const Case kCases[] = {
      Who::kNone, "", 400, "Malformed URL encoding"},
 };
 
-std::string Substitute(std::string text, const ApiServer& server) {
-  for (const auto& [mark, token] : {std::pair<std::string, std::string>{"{send}", server.sendToken},
-                                    {"{read}", server.readToken},
-                                    {"{both}", server.bothToken}}) {
+// A server the table runs against, holding the queue Fill describes.
+struct Target {
+  int port;
+  std::string send, read, both, revoked;
+};
+
+std::string Substitute(std::string text, const Target& target) {
+  for (const auto& [mark, token] : {std::pair<std::string, std::string>{"{send}", target.send},
+                                    {"{read}", target.read},
+                                    {"{both}", target.both}}) {
     for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
       text.replace(at, mark.size(), token);
   }
   return text;
 }
 
-class ApiTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(ApiTable, Answers) {
-  const Case& c = GetParam();
-  ApiServer server;
-  Fill(server);
-  const std::string revoked = server.tokens.Add("gone", http::kRightBoth);
-  server.tokens.Revoke("gone");
+void Check(const Case& c, const Target& target, const char* contains) {
   std::vector<std::string> headers;
   switch (c.who) {
     case Who::kNone:
       break;
     case Who::kBad:
       // The right token with its last digit changed.
-      headers.push_back(Bearer(server.bothToken.substr(0, server.bothToken.size() - 1) +
-                               (server.bothToken.back() == '0' ? "1" : "0")));
+      headers.push_back(Bearer(target.both.substr(0, target.both.size() - 1) +
+                               (target.both.back() == '0' ? "1" : "0")));
       break;
     case Who::kRevoked:
-      headers.push_back(Bearer(revoked));
+      headers.push_back(Bearer(target.revoked));
       break;
     case Who::kSend:
-      headers.push_back(Bearer(server.sendToken));
+      headers.push_back(Bearer(target.send));
       break;
     case Who::kRead:
-      headers.push_back(Bearer(server.readToken));
+      headers.push_back(Bearer(target.read));
       break;
     case Who::kBoth:
-      headers.push_back(Bearer(server.bothToken));
+      headers.push_back(Bearer(target.both));
       break;
   }
   const std::string body =
       c.body != nullptr ? c.body : R"({"to":"+1","text":")" + std::string(4001, 'a') + "\"}";
   if (!body.empty()) headers.push_back("Content-Type: application/json");
   const HttpAnswer answer =
-      HttpRequest(server.port(), c.method, Substitute(c.target, server), headers, body);
+      HttpRequest(target.port, c.method, Substitute(c.target, target), headers, body);
   EXPECT_EQ(answer.status, c.status) << answer.body;
-  EXPECT_THAT(answer.body, HasSubstr(c.contains));
+  EXPECT_THAT(answer.body, HasSubstr(contains));
   if (c.lacks != nullptr) {
     EXPECT_THAT(answer.body, Not(HasSubstr(c.lacks)));
   }
@@ -215,8 +224,45 @@ TEST_P(ApiTable, Answers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, ApiTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+class ApiTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ApiTable, Answers) {
+  ApiServer server;
+  Fill(server);
+  const std::string revoked = server.tokens.Add("gone", http::kRightBoth);
+  server.tokens.Revoke("gone");
+  Check(GetParam(), {server.port(), server.sendToken, server.readToken, server.bothToken, revoked},
+        GetParam().contains);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ApiTable, ::testing::ValuesIn(kCases), CaseName);
+
+#if TELMIRA_TEST_TELMIRAD
+// The same table against telmirad as a process: #1 is in a group no modem serves, so it stays
+// queued; #2 is in gsm1's group and is sent by gsm1's simulator; gsm1 holds a received message.
+class ApiTableOnTelmirad : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ApiTableOnTelmirad, Answers) {
+  TelmiradServer server;
+  ASSERT_TRUE(server.Start());
+  const HttpAnswer filled =
+      HttpRequest(server.port(), "POST", "/v1/messages", {Bearer(server.bothToken)},
+                  R"({"messages":[{"to":"+79261234567","text":"first","group":"held"},)"
+                  R"({"to":"+79261234568","text":"second","group":"first"}]})");
+  ASSERT_EQ(filled.body, R"({"ids":[1,2]})");
+  ASSERT_TRUE(server.rig.WaitFor([&] { return server.Get("/v1/messages/2")["state"] == "sent"; }))
+      << server.Get("/v1/messages/2").dump();
+  ASSERT_EQ(OutboxTexts(server.rig.modem("gsm1")), std::vector<std::string>{"second"});
+  const Case& c = GetParam();
+  Check(c,
+        {server.port(), server.sendToken, server.readToken, server.bothToken, server.revokedToken},
+        c.onTelmirad != nullptr ? c.onTelmirad : c.contains);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ApiTableOnTelmirad, ::testing::ValuesIn(kCases), CaseName);
+#endif
 
 TEST(Api, BatchQueuesEveryMessageInOrderWithItsFields) {
   ApiServer server;

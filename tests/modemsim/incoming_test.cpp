@@ -11,6 +11,7 @@
 #include "pdu/concatenation.h"
 #include "pdu/sms_builder.h"
 #include "pdu/sms_decoder.h"
+#include "tests/modemsim/simulated_modem_steps.h"
 #include "tools/modemsim/options.h"
 #include "tools/modemsim/simulated_modem.h"
 
@@ -19,22 +20,6 @@ using ::testing::StartsWith;
 
 namespace telmira::modemsim {
 namespace {
-
-class FixedMinute final : public CodecEnvironment {
- public:
-  int CurrentMinute() override { return 37; }
-  void ProcessMessages() override {}
-  void Sleep(int) override {}
-  bool Terminating() override { return false; }
-};
-
-std::string Written(const std::vector<Step>& steps) {
-  std::string out;
-  for (const Step& step : steps) {
-    if (step.kind == Step::Kind::Write) out += step.bytes;
-  }
-  return out;
-}
 
 std::vector<Step> Arrivals(const std::vector<Step>& steps) {
   std::vector<Step> out;
@@ -55,10 +40,7 @@ SimulatedModem Ready(ModemOptions options, const std::vector<std::string>& comma
 // Submits the codec's PDUs for `text` to +79261234567, asking for a status report when
 // `report`; gives what the modem did after each PDU.
 std::vector<std::vector<Step>> Submit(SimulatedModem& modem, const std::string& text, bool report) {
-  FixedMinute environment;
-  TText2pdu codec(environment);
-  const PduList pdus = codec.texttosms("", 145, "+79261234567", 145, report ? 0x31 : 0x11, 0, 0xA7,
-                                       "", text, static_cast<int>(text.size()), false, false);
+  const PduList pdus = Pdus(text, "", report);
   std::vector<std::vector<Step>> out;
   for (const PduEntry& e : pdus) {
     modem.Feed("AT+CMGS=" + std::to_string(e.tpduLength) + "\r");

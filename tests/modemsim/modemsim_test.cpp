@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pdu/Text2pdu.h"
+#include "tests/modemsim/simulated_modem_steps.h"
 #include "tools/modemsim/options.h"
 #include "tools/modemsim/outbox.h"
 #include "tools/modemsim/simulated_modem.h"
@@ -15,33 +15,6 @@ using ::testing::HasSubstr;
 
 namespace telmira::modemsim {
 namespace {
-
-class FixedMinute final : public CodecEnvironment {
- public:
-  int CurrentMinute() override { return 37; }
-  void ProcessMessages() override {}
-  void Sleep(int) override {}
-  bool Terminating() override { return false; }
-};
-
-// The PDUs telmira's codec builds for a 7-bit text to +79261234567.
-PduList Pdus(const std::string& text, const std::string& sca = "") {
-  FixedMinute environment;
-  TText2pdu codec(environment);
-  return codec.texttosms(sca, 145, "+79261234567", 145, 0x11, 0, 0xA7, "", text,
-                         static_cast<int>(text.size()), false, false);
-}
-
-// Everything written, in order, and the kinds of the other steps.
-std::string Written(const std::vector<Step>& steps) {
-  std::string out;
-  for (const Step& step : steps) {
-    if (step.kind == Step::Kind::Write) out += step.bytes;
-    if (step.kind == Step::Kind::HangUp) out += "<hang-up>";
-    if (step.kind == Step::Kind::Exit) out += "<exit>";
-  }
-  return out;
-}
 
 std::string Submit(SimulatedModem& modem, const PduEntry& entry) {
   std::string prompt = Written(modem.Feed("AT+CMGS=" + std::to_string(entry.tpduLength) + "\r"));
@@ -161,6 +134,18 @@ TEST(SimulatedModem, SplitAnswersAndUnsolicitedCodesComeLater) {
   EXPECT_EQ(steps[3].atMs, 240);
   EXPECT_EQ(steps[4].bytes, "\r\n+CMTI: \"SM\",1\r\n");
   EXPECT_EQ(steps[4].atMs, 740);
+
+  // A late command: its answer (and only its answer) comes that much later.
+  ModemOptions lateOptions;
+  lateOptions.delayMs = 40;
+  lateOptions.lateAt[2] = 3000;
+  SimulatedModem late(lateOptions);
+  for (auto [command, atMs] :
+       {std::pair<const char*, int>{"ATE0\r", 40}, {"AT\r", 3040}, {"AT+CSQ\r", 40}}) {
+    steps = late.Feed(command);
+    ASSERT_FALSE(steps.empty()) << command;
+    EXPECT_EQ(steps.back().atMs, atMs) << command;
+  }
 }
 
 TEST(Outbox, JoinsTheConcatenatedPartsAndShowsThem) {
@@ -213,9 +198,10 @@ TEST(Outbox, AMessageMissingPartsIsWrittenAsIncompleteAtTheEnd) {
 TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {
   CommandLine line;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine({"--outbox", "o.jsonl", "--error-at=7=+CMS ERROR: 500", "--fail-pdu",
-                                "2", "--silent-from", "4", "--split=30", "--urc-after", "3"},
-                               line, error))
+  ASSERT_TRUE(ParseCommandLine(
+      {"--outbox", "o.jsonl", "--error-at=7=+CMS ERROR: 500", "--fail-pdu", "2", "--silent-from",
+       "4", "--split=30", "--urc-after", "3", "--late-at", "11=4000"},
+      line, error))
       << error;
   EXPECT_EQ(line.outbox, "o.jsonl");
   EXPECT_EQ(line.modem.errorAt.at(7), "+CMS ERROR: 500");
@@ -223,10 +209,13 @@ TEST(ModemsimCommandLine, ReadsFaultOptionsAndRefusesBadOnes) {
   EXPECT_EQ(line.modem.silentFrom, 4);
   EXPECT_EQ(line.modem.splitMs, 30);
   EXPECT_EQ(line.modem.urcAfter.count(3), 1u);
+  EXPECT_EQ(line.modem.lateAt.at(11), 4000);
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--delay"},
                                              {"--delay", "-1"},
                                              {"--error-at", "0"},
+                                             {"--late-at", "11"},
+                                             {"--late-at", "0=100"},
                                              {"--bogus"},
                                              {"show"},
                                              {"--silent=1"}}) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "queue/Connection.h"
 #include "queue/OpenQueue.h"
@@ -25,6 +28,19 @@ inline void PrintTo(Engine engine, std::ostream* out) {
 }
 inline std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
   return info.param == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+// Waits until `q` has begun a WaitForWork after the `before` it had (WaitsBegun), so that what the
+// test commits or interrupts next meets a wait in progress. Fails the test after a minute.
+inline void AwaitWaiting(const queue::Queue& q, std::uint64_t before) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (q.WaitsBegun() <= before) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the queue never began to wait";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // 2026-12-26 09:00:00 UTC, where every test's clock starts.

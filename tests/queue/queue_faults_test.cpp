@@ -118,8 +118,9 @@ TEST(QueueFaults, PostgresqlStoppedAndStartedMidRunLosesNothing) {
   // The wake-up works on the new connection too.
   std::atomic<bool> woke{false};
   worker->WaitForWork(milliseconds(1));  // LISTEN again
+  const auto begun = worker->WaitsBegun();
   std::thread wait([&] { woke = worker->WaitForWork(seconds(60)); });
-  std::this_thread::sleep_for(milliseconds(50));
+  AwaitWaiting(*worker, begun);
   producer->Submit(Message("50200", "wake"));
   wait.join();
   EXPECT_TRUE(woke);

@@ -345,8 +345,9 @@ TEST_P(QueueLife, AWaitingWorkerWakesForAnotherConnectionsRowAndForInterrupt) {
   waiter->WaitForWork(milliseconds(1));
 
   std::atomic<bool> woke{false};
+  auto begun = waiter->WaitsBegun();
   std::thread wait([&] { woke = waiter->WaitForWork(seconds(60)); });
-  std::this_thread::sleep_for(milliseconds(50));
+  AwaitWaiting(*waiter, begun);
   const auto before = std::chrono::steady_clock::now();
   Raw()->Query("INSERT INTO outbox (recipient, text) VALUES ('777', 'wake up')");
   wait.join();
@@ -354,8 +355,9 @@ TEST_P(QueueLife, AWaitingWorkerWakesForAnotherConnectionsRowAndForInterrupt) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, seconds(10));
   EXPECT_EQ(waiter->Claim(Worker("w1")).size(), 1u);
 
+  begun = waiter->WaitsBegun();
   std::thread interrupted([&] { woke = waiter->WaitForWork(seconds(60)); });
-  std::this_thread::sleep_for(milliseconds(50));
+  AwaitWaiting(*waiter, begun);
   waiter->Interrupt();
   interrupted.join();
   EXPECT_FALSE(woke);

@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -461,10 +465,63 @@ void SendBytes(int fd, const std::string& bytes) {
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+// The bytes waiting unread in the receive queue of the socket at the other end of `connection`,
+// as the kernel lists it (/proc/net/tcp, tcp6); empty when it is not listed.
+std::optional<unsigned long> PeerUnread(int connection) {
+  sockaddr_storage self{}, peer{};
+  socklen_t selfSize = sizeof self, peerSize = sizeof peer;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&self), &selfSize) != 0 ||
+      ::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+    return std::nullopt;
+  }
+  auto portOf = [](const sockaddr_storage& a) {
+    return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a).sin6_port
+                                         : reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  };
+  char local[8], remote[8];
+  std::snprintf(local, sizeof local, ":%04X", portOf(peer));
+  std::snprintf(remote, sizeof remote, ":%04X", portOf(self));
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(file);
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, localAddress, remoteAddress, state, queues;
+      fields >> slot >> localAddress >> remoteAddress >> state >> queues;
+      auto endsWith = [](const std::string& text, const char* end) {
+        const std::size_t n = std::strlen(end);
+        return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+      };
+      const auto colon = queues.find(':');
+      if (endsWith(localAddress, local) && endsWith(remoteAddress, remote) &&
+          colon != std::string::npos) {
+        return std::stoul(queues.substr(colon + 1), nullptr, 16);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Waits until the other end of `connection` has read all that was sent on it: nothing sent is
+// unacknowledged (it reached the other socket) and nothing waits unread there.
+bool WaitUntilPeerHasRead(int connection) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < end) {
+    int unacknowledged = -1;
+    if (::ioctl(connection, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
+        PeerUnread(connection) == 0ul) {
+      return true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 TEST_F(RelayEndToEnd, ClientReadsAnAnswerInTwoPiecesWhole) {
   ScriptedServer server([](int connection) {
     SendBytes(connection, "Send su");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(WaitUntilPeerHasRead(connection)) << "the client never read the first piece";
     SendBytes(connection, Block("ccess").substr(0, RELAY_BLOCK_SIZE - 7));
   });
   ASSERT_TRUE(server.listening());

@@ -28,6 +28,12 @@ TEST(ModemProtocol, ReadsTheAnswersOfTheHealthChecksAndOfASubmission) {
       {"ERROR", std::nullopt},
   };
   for (const Case& c : registrations) EXPECT_EQ(ParseRegistration(c.answer), c.registration);
+  EXPECT_EQ(ParseOperator("\r\n+COPS: 0,0,\"SIMNET\",7\r\n\r\nOK\r\n"), "SIMNET");
+  EXPECT_EQ(ParseOperator("+COPS: 0,2,\"25001\"\r\nOK"), "25001");
+  EXPECT_EQ(ParseOperator("+COPS: 0\r\nOK"), std::nullopt);  // not registered: no operator
+  EXPECT_EQ(ParseOperator("+COPS: 0,0,\"\"\r\nOK"), std::nullopt);
+  EXPECT_EQ(ParseOperator("+COPS: 0,0,\"half"), std::nullopt);
+  EXPECT_EQ(ParseOperator("ERROR"), std::nullopt);
   EXPECT_TRUE(CanSend("home"));
   EXPECT_TRUE(CanSend("roaming"));
   EXPECT_FALSE(CanSend("searching"));

@@ -25,18 +25,18 @@ TEST(ServiceConfig, ReadsTheServiceAndEveryModemWithItsOwnInitialisation) {
       config, error))
       << error;
   EXPECT_EQ(config.queueUrl, "postgresql:///telmira?host=/run/postgresql");
-  EXPECT_EQ(config.answerTimeout, std::chrono::seconds(5));
-  EXPECT_EQ(config.poll, std::chrono::seconds(2));
-  EXPECT_EQ(config.checkInterval, std::chrono::seconds(60));
-  EXPECT_TRUE(config.report);
-  EXPECT_EQ(config.inboxPoll, std::chrono::seconds(7));
-  EXPECT_EQ(config.partTimeout, std::chrono::seconds(600));
+  EXPECT_EQ(config.timing.answerTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(config.timing.poll, std::chrono::seconds(2));
+  EXPECT_EQ(config.timing.checkInterval, std::chrono::seconds(60));
+  EXPECT_TRUE(config.timing.report);
+  EXPECT_EQ(config.timing.inboxPoll, std::chrono::seconds(7));
+  EXPECT_EQ(config.timing.partTimeout, std::chrono::seconds(600));
   EXPECT_EQ(config.httpListen, "0.0.0.0:8443");
   EXPECT_EQ(config.httpTlsCertificate, "/etc/c.pem");
   EXPECT_EQ(config.httpTlsKey, "/etc/k.pem");
   EXPECT_FALSE(config.httpInsecure);
   EXPECT_EQ(config.httpTokens, "/srv/tokens");
-  EXPECT_THAT(config.hook, ElementsAre("/usr/local/bin/on-sms", "one", "two"));
+  EXPECT_THAT(config.timing.hook, ElementsAre("/usr/local/bin/on-sms", "one", "two"));
   ASSERT_EQ(config.modems.size(), 2u);
   const ModemConfig& first = config.modems[0];
   EXPECT_EQ(first.name, "gsm1");

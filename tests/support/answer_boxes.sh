@@ -32,11 +32,12 @@ export DISPLAY
 rm -f "$display"
 code=0
 # Under Wine a small program (WINE_WARMUP) runs first and ends: it starts the prefix's wineserver
-# and its services (explorer's desktop on this display among them), which now and then deadlock
+# and its services, and asks for the desktop, so explorer's desktop on this display starts too:
+# these now and then deadlock
 # at their start, every process of the prefix waiting for another. That stall is told by its own
 # code (125) after 20 s; the program under test then starts in a prefix that is up.
 if [ -n "${WINE_WARMUP:-}" ]; then
-  timeout 20 "$1" "$WINE_WARMUP" </dev/null >/dev/null 2>&1
+  timeout 20 "$1" "$WINE_WARMUP" /desktop </dev/null >/dev/null 2>&1
   if [ $? -eq 124 ]; then
     echo "answer_boxes: Wine's start-up stalled (the warm-up did not end within 20 s)" >&2
     wineserver -k 2>/dev/null

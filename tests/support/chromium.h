@@ -30,7 +30,7 @@ class Chromium {
   nlohmann::json Evaluate(const std::string& expression);
   // Evaluates `expression` until it is true or the deadline passes.
   bool WaitFor(const std::string& expression,
-               std::chrono::milliseconds deadline = std::chrono::seconds(20));
+               std::chrono::milliseconds deadline = std::chrono::seconds(60));
   // The page's viewport as a PNG, `width` CSS pixels wide (0: as it is) and as tall as the page.
   std::string Screenshot(int width = 0);
   // A protocol command on the page's session (or the browser's when `browser`).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +31,17 @@ class ModemsimProcess {
     process_ = std::make_unique<BackgroundProcess>(BuiltProgram("modemsim"), args);
     std::string out = process_->WaitForOutput("\n", std::chrono::seconds(10));
     device_ = out.substr(0, out.find('\n'));
+  }
+
+  // A failed case shows the modem's side of the dialogue (its transcript holds what it received
+  // and what it answered), so a lost answer is told apart from one never sent.
+  ~ModemsimProcess() {
+    if (!::testing::Test::HasFailure()) return;
+    const std::string transcript = ReadFile(transcript_);
+    std::cerr << "--- modemsim transcript (" << device_ << ") of the failed case:\n"
+              << (transcript.size() > 8000 ? "..." + transcript.substr(transcript.size() - 8000)
+                                           : transcript)
+              << "---\n";
   }
 
   // The slave side of its pseudo-terminal, as printed on its first line.

@@ -1,6 +1,7 @@
 // The sandbox of telmira's end-to-end tests, for the native and the Windows build.
 #include "tests/support/sandbox.h"
 
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -98,6 +99,12 @@ TelmiraSandbox::TelmiraSandbox(Build build) : build_(build) {
 }
 
 TelmiraSandbox::~TelmiraSandbox() {
+  // A failed case shows what the program logged: a rare failure on a loaded machine is then told
+  // by its own record rather than found again.
+  if (::testing::Test::HasFailure()) {
+    const std::string log = Log();
+    if (!log.empty()) std::cerr << "--- telmira.log of the failed case:\n" << log << "---\n";
+  }
   if (wine()) {
     std::error_code ignored;
     fs::remove(WinePrefix() / "dosdevices" / "com5", ignored);

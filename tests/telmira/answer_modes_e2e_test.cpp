@@ -1,7 +1,7 @@
 // telmira end to end in both ways of waiting for answers (the default mode and fast answers, -FA):
-// the built program, copied into a temporary folder with its own HOME and configuration folder,
-// sends through modemsim over a real pseudo-terminal. Every case runs in both modes from one table;
-// a few cases only make sense in fast mode.
+// the built program, in the sandbox of the end-to-end tests (its own folders, HOME and
+// configuration), sends through modemsim over a real pseudo-terminal. Every case runs in both modes
+// from one table; a few cases only make sense in fast mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,18 +12,15 @@
 
 #include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
+#include "tests/support/sandbox.h"
 
 namespace telmira {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using telmira::testing::ModemsimProcess;
-using telmira::testing::ProcessOptions;
 using telmira::testing::ProcessResult;
 using telmira::testing::ReadFile;
-using telmira::testing::TempDir;
-using telmira::testing::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -221,28 +218,14 @@ const Case kFastOnly[] = {
 
 class AnswerModes : public ::testing::TestWithParam<std::tuple<Case, Mode>> {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir_.path() / "run");
-    fs::create_directories(dir_.path() / "home");
-    fs::create_directories(dir_.path() / "config" / "telmira");
-    fs::copy_file(telmira::testing::BuiltProgram("telmira"), dir_.path() / "run" / "telmira");
-  }
+  ProcessResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args); }
 
-  ProcessResult Run(const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.workingDir = dir_.path() / "run";
-    options.env["HOME"] = (dir_.path() / "home").string();
-    options.env["XDG_CONFIG_HOME"] = (dir_.path() / "config").string();
-    options.timeout = 60s;  // a hang is a failure, not a wait
-    return telmira::testing::RunProcess(dir_.path() / "run" / "telmira", args, options);
-  }
-
-  std::string Log() const { return ReadFile(dir_.path() / "run" / "telmira.log"); }
+  std::string Log() const { return ReadFile(sandbox_.programDir() / "telmira.log"); }
 
   void RunCase() {
     const auto& [c, mode] = GetParam();
-    ModemsimProcess modem(dir_.path(), c.modem);
-    if (!c.ini.empty()) WriteFile(dir_.path() / "run" / "telmira.INI", c.ini);
+    ModemsimProcess modem(sandbox_.root(), c.modem);
+    if (!c.ini.empty()) sandbox_.WriteIni(c.ini);
     std::vector<std::string> args = {"-Q", "-D"};
     if (mode == Mode::kFast) args.push_back("-FA");
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -261,7 +244,7 @@ class AnswerModes : public ::testing::TestWithParam<std::tuple<Case, Mode>> {
     }
   }
 
-  TempDir dir_;
+  telmira::testing::TelmiraSandbox sandbox_{telmira::testing::Build::kNative};
 };
 
 TEST_P(AnswerModes, Case) { RunCase(); }
@@ -283,19 +266,12 @@ INSTANTIATE_TEST_SUITE_P(FastOnly, AnswerModes,
 // Fast answers chosen in the INI file: the port stays open for both recipients and the long
 // messages take their references from the user's counter, one after the other.
 TEST(FastAnswersFromTheIniFile, CounterGivesEachLongMessageItsOwnReference) {
-  TempDir dir;
-  fs::create_directories(dir.path() / "run");
-  fs::create_directories(dir.path() / "config");
-  fs::copy_file(telmira::testing::BuiltProgram("telmira"), dir.path() / "run" / "telmira");
-  WriteFile(dir.path() / "run" / "telmira.INI", "[SETTINGS]\r\nFASTANSWERS=1\r\n");
-  ModemsimProcess modem(dir.path(), {});
-  ProcessOptions options;
-  options.workingDir = dir.path() / "run";
-  options.env["HOME"] = dir.path().string();
-  options.env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
-  ProcessResult result = telmira::testing::RunProcess(
-      dir.path() / "run" / "telmira",
-      {"-Q", "-P", modem.device(), "+79261234567,+79262909090", LongText()}, options);
+  telmira::testing::TelmiraSandbox sandbox(telmira::testing::Build::kNative);
+  sandbox.WriteIni("[SETTINGS]\r\nFASTANSWERS=1\r\n");
+  ModemsimProcess modem(sandbox.root(), {});
+  const fs::path counters = sandbox.root() / "config" / "telmira" / "counters";
+  ProcessResult result =
+      sandbox.Run({"-Q", "-P", modem.device(), "+79261234567,+79262909090", LongText()});
   EXPECT_EQ(result.exitCode, 200) << result.err;
   EXPECT_EQ(modem.Outbox("message").size(), 2u);
   std::vector<std::string> sms = modem.Outbox();
@@ -304,37 +280,25 @@ TEST(FastAnswersFromTheIniFile, CounterGivesEachLongMessageItsOwnReference) {
   EXPECT_THAT(sms[3], HasSubstr("\"partReference\":2,"));
   // The run reserved a block of 16 references with one update of the counter; the next run
   // takes the next block.
-  EXPECT_THAT(ReadFile(dir.path() / "config" / "telmira" / "counters"),
-              HasSubstr("REFERENCE = 16\n"));
-  result = telmira::testing::RunProcess(dir.path() / "run" / "telmira",
-                                        {"-Q", "-P", modem.device(), "+79261234567", LongText()},
-                                        options);
+  EXPECT_THAT(ReadFile(counters), HasSubstr("REFERENCE = 16\n"));
+  result = sandbox.Run({"-Q", "-P", modem.device(), "+79261234567", LongText()});
   EXPECT_EQ(result.exitCode, 200) << result.err;
   sms = modem.Outbox();
   ASSERT_EQ(sms.size(), 9u);
   EXPECT_THAT(sms[6], HasSubstr("\"partReference\":17,"));
-  EXPECT_THAT(ReadFile(dir.path() / "config" / "telmira" / "counters"),
-              HasSubstr("REFERENCE = 32\n"));
+  EXPECT_THAT(ReadFile(counters), HasSubstr("REFERENCE = 32\n"));
 }
 
 // A plug-in's commands through HostSendCommand get the whole answer up to its final code.
 TEST(FastAnswersForPlugIns, HostSendCommandGetsTheAnswerUpToItsFinalCode) {
-  TempDir dir;
-  fs::create_directories(dir.path() / "run");
-  fs::copy_file(telmira::testing::BuiltProgram("telmira"), dir.path() / "run" / "telmira");
-  fs::copy_file(fs::path(TELMIRA_LIB_DIR) / "plugin-fixtures" / "fixture_ask.plg",
-                dir.path() / "run" / "ask.plg");
-  ModemsimProcess modem(dir.path(), {"--split-final", "20", "--urc-flood", "2"});
-  ProcessOptions options;
-  options.workingDir = dir.path() / "run";
-  options.env["HOME"] = dir.path().string();
-  options.env["XDG_CONFIG_HOME"] = (dir.path() / "config").string();
-  options.env["TELMIRA_ASK"] = "AT+BOGUS|AT+CSQ";
-  ProcessResult result = telmira::testing::RunProcess(
-      dir.path() / "run" / "telmira", {"-Q", "-FA", "-P", modem.device(), "+79261234567", "hello"},
-      options);
+  telmira::testing::TelmiraSandbox sandbox(telmira::testing::Build::kNative);
+  fs::copy_file(sandbox.BuiltPlugIn("plugin-fixtures", "fixture_ask"),
+                sandbox.workDir() / "ask.plg");
+  ModemsimProcess modem(sandbox.root(), {"--split-final", "20", "--urc-flood", "2"});
+  ProcessResult result = sandbox.Run({"-Q", "-FA", "-P", modem.device(), "+79261234567", "hello"},
+                                     {{"TELMIRA_ASK", "AT+BOGUS|AT+CSQ"}});
   EXPECT_EQ(result.exitCode, 200) << result.err;
-  const std::string log = ReadFile(dir.path() / "run" / "telmira.log");
+  const std::string log = sandbox.Log();
   EXPECT_THAT(log, HasSubstr("\tASK AT+BOGUS -> (null)\n"));
   // The echo and the unsolicited codes before the final code are part of the text; those behind it
   // are not.

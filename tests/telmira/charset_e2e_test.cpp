@@ -12,15 +12,13 @@
 
 #include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
+#include "tests/support/sandbox.h"
 
 namespace telmira {
 namespace {
 
-using namespace std::chrono_literals;
 using telmira::testing::ModemsimProcess;
-using telmira::testing::ProcessOptions;
 using telmira::testing::ProcessResult;
-using telmira::testing::TempDir;
 using telmira::testing::WriteFile;
 
 constexpr int kSent = 200;
@@ -186,35 +184,19 @@ bool Has(const std::string& line, const std::string& part) {
 
 class CharsetE2e : public ::testing::TestWithParam<CharsetRow> {
  protected:
-  void SetUp() override {
-    const std::filesystem::path built = telmira::testing::BuiltProgram("telmira");
-    ASSERT_TRUE(std::filesystem::exists(built)) << built;
-    for (const char* folder : {"run", "home", "config/telmira"}) {
-      std::filesystem::create_directories(dir_.path() / folder);
-    }
-    std::filesystem::copy_file(built, dir_.path() / "run" / "telmira");
-  }
+  ProcessResult Run(const std::vector<std::string>& args) { return sandbox_.Run(args); }
 
-  ProcessResult Run(const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.workingDir = dir_.path() / "run";
-    options.env["HOME"] = (dir_.path() / "home").string();
-    options.env["XDG_CONFIG_HOME"] = (dir_.path() / "config").string();
-    options.timeout = 60s;  // a hang is a failure, not a wait
-    return telmira::testing::RunProcess(dir_.path() / "run" / "telmira", args, options);
-  }
-
-  TempDir dir_;
+  telmira::testing::TelmiraSandbox sandbox_{telmira::testing::Build::kNative};
 };
 
 TEST_P(CharsetE2e, ReceivedTextIsTheSentText) {
   const CharsetRow& row = GetParam();
-  ModemsimProcess modem(dir_.path(), {});
+  ModemsimProcess modem(sandbox_.root(), {});
   std::vector<std::string> args = {"-Q", "-P", modem.device()};
   args.insert(args.end(), row.options.begin(), row.options.end());
   args.push_back("+79261234567");
   if (row.file) {
-    WriteFile(dir_.path() / "run" / "message.txt", row.message);
+    WriteFile(sandbox_.workDir() / "message.txt", row.message);
     args.insert(args.end(), {"=", "message.txt"});
   } else {
     args.push_back(row.message);

@@ -18,6 +18,7 @@
 
 #include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
+#include "tests/support/sandbox.h"
 
 namespace telmira {
 namespace {
@@ -29,7 +30,6 @@ using testing::ModemsimProcess;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFile;
-using testing::TempDir;
 using testing::WriteFile;
 
 constexpr int kSent = 200;
@@ -71,27 +71,16 @@ struct HeldFd {
 
 class TelmiraFaults : public ::testing::Test {
  protected:
-  TelmiraFaults() {
-    fs::create_directories(bin());
-    fs::create_directories(work());
-    fs::create_directories(root_ / "home");
-    fs::create_directories(root_ / "config/telmira");
-    fs::copy_file(testing::BuiltProgram("telmira"), program());
-  }
-  fs::path bin() const { return root_ / "bin"; }
-  fs::path work() const { return root_ / "work"; }
-  fs::path program() const { return bin() / "telmira"; }
+  const fs::path& root() const { return sandbox_.root(); }
+  fs::path bin() const { return sandbox_.programDir(); }
+  fs::path work() const { return sandbox_.workDir(); }
+  fs::path program() const { return sandbox_.program(); }
   std::string Work(const std::string& name) const { return (work() / name).string(); }
   std::string Log() const { return ReadFile(bin() / "telmira.log"); }
   std::string Emulated() const { return ReadFile(work() / "out.txt"); }
 
   ProcessOptions Options() const {
-    ProcessOptions options;
-    options.workingDir = work();
-    options.env = {{"HOME", (root_ / "home").string()},
-                   {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                   {"LANG", "C.UTF-8"},
-                   {"LC_ALL", "C.UTF-8"}};
+    ProcessOptions options = sandbox_.Options();
     options.timeout = 20s;  // far beyond every case: a hang shows as timedOut
     return options;
   }
@@ -108,7 +97,7 @@ class TelmiraFaults : public ::testing::Test {
   }
   void MakeFifo(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path; }
 
-  TempDir root_;
+  testing::TelmiraSandbox sandbox_{testing::Build::kNative};
 };
 
 // ---- Recipients: never a number the user did not write -----------------------------------------
@@ -167,7 +156,7 @@ TEST_F(TelmiraFaults, NumbersFileLinesNeverJoinNorSplitANumber) {
 }
 
 TEST_F(TelmiraFaults, RelativePortPathIsUsedAsItStands) {
-  ModemsimProcess modem(root_.path(), {});
+  ModemsimProcess modem(root(), {});
   std::string relative = fs::path(modem.device()).lexically_relative(work()).string();
   ASSERT_EQ(relative.rfind("../", 0), 0u) << relative;
   std::chrono::milliseconds took{};
@@ -177,7 +166,7 @@ TEST_F(TelmiraFaults, RelativePortPathIsUsedAsItStands) {
 }
 
 TEST_F(TelmiraFaults, RunsOnOnePortAtOnceTakeTurns) {
-  ModemsimProcess modem(root_.path(), {});
+  ModemsimProcess modem(root(), {});
   std::vector<std::unique_ptr<BackgroundProcess>> runs;
   for (int i = 0; i < 2; ++i) {
     runs.push_back(std::make_unique<BackgroundProcess>(
@@ -202,7 +191,7 @@ TEST_F(TelmiraFaults, RunsOnOnePortAtOnceTakeTurns) {
 // dialogues; a UUCP lock file of another living program keeps every run out.
 TEST_F(TelmiraFaults, APortIsOneRunsWhateverTheLockFolderHolds) {
   if (access("/var/lock", W_OK) != 0) GTEST_SKIP() << "/var/lock cannot be written";
-  ModemsimProcess modem(root_.path(), {});
+  ModemsimProcess modem(root(), {});
   std::string name = modem.device().substr(5);
   std::erase(name, '/');
   const std::filesystem::path lockFile = "/var/lock/LCK.." + name;
@@ -245,8 +234,8 @@ TEST_F(TelmiraFaults, APortIsOneRunsWhateverTheLockFolderHolds) {
 // writing): the long messages still go, the FIFO stays as it was, and standard error says once
 // that the counter is not kept.
 TEST_F(TelmiraFaults, FastRunWithoutACounterStillSendsLongMessagesAndSaysSoOnce) {
-  MakeFifo(root_ / "config/telmira/counters");
-  ModemsimProcess modem(root_.path(), {});
+  MakeFifo(root() / "config/telmira/counters");
+  ModemsimProcess modem(root(), {});
   ProcessResult r =
       Run({"-FA", "-Q", "-P", modem.device(), "+79261234567,+79262909090", std::string(400, 'x')});
   EXPECT_EQ(r.exitCode, kSent) << r.err;
@@ -256,7 +245,7 @@ TEST_F(TelmiraFaults, FastRunWithoutACounterStillSendsLongMessagesAndSaysSoOnce)
   EXPECT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(note, first + 1), std::string::npos) << r.err;
   struct stat st {};
-  ASSERT_EQ(stat((root_ / "config/telmira/counters").c_str(), &st), 0);
+  ASSERT_EQ(stat((root() / "config/telmira/counters").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
@@ -285,7 +274,7 @@ TEST_F(TelmiraFaults, TimeLimitAfterEverythingWasAcceptedExits200) {
 
 TEST_F(TelmiraFaults, HugeTimeLimitIsCutAndNeverWraps) {
   ASSERT_EQ(Run({"-W", "4294968", "-Q", "-E", "out.txt", "+79261234567", "hi"}).exitCode, kSent);
-  EXPECT_TRUE(Has(ReadFile(root_ / "config/telmira/settings"), "WAIT = 4294967"));
+  EXPECT_TRUE(Has(ReadFile(root() / "config/telmira/settings"), "WAIT = 4294967"));
   // A later run is not ended after 704 ms.
   std::chrono::milliseconds took{};
   ProcessResult r = TimedRun({"-A", "1", "-Q", "-E", "out.txt", "+79261234567", "hi"}, took);
@@ -401,7 +390,7 @@ class HangingPlugIn : public TelmiraFaults {
 
 TEST_F(HangingPlugIn, RunEndsAtTheRememberedLimit) {
   // The remembered limit counts from the start already, before the data module exists.
-  WriteFile(root_ / "config/telmira/settings", "WAIT = 1\n");
+  WriteFile(root() / "config/telmira/settings", "WAIT = 1\n");
   std::chrono::milliseconds took{};
   ProcessResult r = TimedRun({"-Q", "-E", "o.txt", "+79261234567", "hi"}, took);
   EXPECT_EQ(r.exitCode, 0);
@@ -419,14 +408,14 @@ TEST_F(HangingPlugIn, RunEndsOnASignal) {
 TEST_F(TelmiraFaults, HeldSettingsLockIsWaitedForWithABound) {
   // Another process holds the settings lock and never lets go.
   HeldFd lock(
-      open((root_ / "config/telmira/settings.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      open((root() / "config/telmira/settings.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_GE(lock.fd, 0);
   ASSERT_EQ(flock(lock.fd, LOCK_EX), 0);
   std::chrono::milliseconds took{};
   ProcessResult r = TimedRun({"-W", "20", "-E", "o.txt", "+79261234567", "hi"}, took);
   EXPECT_EQ(r.exitCode, kSent);
   EXPECT_LT(took, 5s);
-  EXPECT_FALSE(fs::exists(root_ / "config/telmira/settings"));  // the change was given up
+  EXPECT_FALSE(fs::exists(root() / "config/telmira/settings"));  // the change was given up
 }
 
 // ---- Bounded reads ----------------------------------------------------------------------------
@@ -464,12 +453,12 @@ TEST_F(TelmiraFaults, HugeInputsAndFoldersAreRefusedWithTheirOwnMessage) {
 TEST_F(TelmiraFaults, PlugInsOutsideTrustedFoldersAreNotLoaded) {
   const fs::path fixture = fs::path(TELMIRA_LIB_DIR) / "plugin-fixtures/fixture_x.plg";
   // A link in the start folder into a folder anybody may write.
-  fs::create_directories(root_ / "open");
-  fs::permissions(root_ / "open", fs::perms::all);
-  fs::copy_file(fixture, root_ / "open/x.plg");
-  fs::create_symlink(root_ / "open/x.plg", work() / "link.plg");
+  fs::create_directories(root() / "open");
+  fs::permissions(root() / "open", fs::perms::all);
+  fs::copy_file(fixture, root() / "open/x.plg");
+  fs::create_symlink(root() / "open/x.plg", work() / "link.plg");
   // Folder links to an ancestor and to the root, with a plug-in in the ancestor.
-  fs::copy_file(fixture, root_ / "above.plg");
+  fs::copy_file(fixture, root() / "above.plg");
   fs::create_directories(work() / "sub");
   fs::create_directory_symlink("../..", work() / "sub/up");
   fs::create_directory_symlink("/", work() / "rootlink");
@@ -478,14 +467,14 @@ TEST_F(TelmiraFaults, PlugInsOutsideTrustedFoldersAreNotLoaded) {
   std::string log = Log();
   EXPECT_FALSE(Has(log, "PlgInit x")) << log;
   EXPECT_TRUE(Has(log, "Unsafe PlugIn file, not loaded: " + Work("link.plg") + " (the folder " +
-                           (root_ / "open").string() + " is writable by others)"))
+                           (root() / "open").string() + " is writable by others)"))
       << log;
   EXPECT_FALSE(Has(log, "above.plg")) << log;
 }
 
 TEST_F(TelmiraFaults, TheTimeLimitGivenHoldsForItsRunWhenItCannotBeRemembered) {
   // The settings file cannot be written (a folder stands at its name, which stops root too).
-  fs::create_directories(root_ / "config/telmira/settings");
+  fs::create_directories(root() / "config/telmira/settings");
   ProcessResult r = Run({"-Q", "-W", "2", "-P", Work("no-such-device"), "+79261234567", "test"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_FALSE(r.timedOut);
@@ -538,7 +527,7 @@ TEST_F(TelmiraFaults, LongLogPathIsUsedByItsRun) {
   EXPECT_TRUE(Has(ReadFile(longPath), "\tSent Message is successfully! (+79261234567)\n"));
   EXPECT_FALSE(fs::exists(bin() / "telmira.log"));
   // Only remembering it is skipped.
-  EXPECT_FALSE(Has(ReadFile(root_ / "config/telmira/settings"), "sms.log"));
+  EXPECT_FALSE(Has(ReadFile(root() / "config/telmira/settings"), "sms.log"));
 }
 
 TEST_F(TelmiraFaults, IniFileKeepsItsEncoding) {

@@ -14,6 +14,7 @@
 
 #include "tests/support/modemsim_process.h"
 #include "tests/support/process.h"
+#include "tests/support/sandbox.h"
 
 namespace telmira {
 namespace {
@@ -31,25 +32,12 @@ constexpr int kSent = 200;
 
 class TelmiraLinux : public ::testing::Test {
  protected:
-  TelmiraLinux() {
-    fs::create_directories(dir_.path() / "run");
-    fs::create_directories(dir_.path() / "home");
-    fs::copy_file(testing::BuiltProgram("telmira"), program());
-  }
-  fs::path program() const { return dir_.path() / "run" / "telmira"; }
-  fs::path logPath() const { return dir_.path() / "run" / "telmira.log"; }
-  std::string Log() const { return fs::exists(logPath()) ? ReadFile(logPath()) : std::string(); }
+  fs::path program() const { return sandbox_.program(); }
+  fs::path work() const { return sandbox_.workDir(); }
+  fs::path logPath() const { return sandbox_.programDir() / "telmira.log"; }
+  std::string Log() const { return sandbox_.Log(); }
 
-  ProcessOptions Options() const {
-    ProcessOptions options;
-    options.workingDir = dir_.path() / "run";
-    options.env = {{"HOME", (dir_.path() / "home").string()},
-                   {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-                   {"LANG", "C.UTF-8"},
-                   {"LC_ALL", "C.UTF-8"}};
-    options.timeout = 60s;
-    return options;
-  }
+  ProcessOptions Options() const { return sandbox_.Options(); }
   ProcessResult Run(const std::vector<std::string>& args) {
     return testing::RunProcess(program(), args, Options());
   }
@@ -80,7 +68,16 @@ class TelmiraLinux : public ::testing::Test {
     return seen;
   }
 
-  TempDir dir_;
+  // For the cases run as another user: the sandbox's folders are open to everyone.
+  void OpenTheSandboxToEveryone() const {
+    for (const fs::path& folder :
+         {sandbox_.root(), sandbox_.programDir(), work(), sandbox_.root() / "home",
+          sandbox_.root() / "config", sandbox_.root() / "config" / "telmira"}) {
+      fs::permissions(folder, fs::perms::all);
+    }
+  }
+
+  testing::TelmiraSandbox sandbox_{testing::Build::kNative};
 };
 
 TEST_F(TelmiraLinux, VersionAndTheEnglishHelp) {
@@ -157,8 +154,8 @@ TEST_F(TelmiraLinux, AnUnknownOptionIsToldAndSkipped) {
 TEST_F(TelmiraLinux, FileAndDeviceNamesKeepTheirCase) {
   ProcessResult r = Run({"-E", "Out.txt", "+79261234567", "hi"});
   EXPECT_EQ(r.exitCode, kSent);
-  EXPECT_TRUE(fs::exists(dir_.path() / "run" / "Out.txt"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "run" / "OUT.TXT"));
+  EXPECT_TRUE(fs::exists(work() / "Out.txt"));
+  EXPECT_FALSE(fs::exists(work() / "OUT.TXT"));
   ProcessResult port = Run({"-Q", "-W", "1", "-P", "/dev/ttyNoSuch9", "+79261234567", "hi"});
   EXPECT_NE(port.err.find("telmira: /dev/ttyNoSuch9: Error reopening Port"), std::string::npos)
       << port.err;
@@ -171,12 +168,12 @@ TEST_F(TelmiraLinux, ANumbersFileThatCannotBeReadSaysWhy) {
   EXPECT_EQ(missing.out, "File does Not exist: missing-file.txt (No such file or directory)\n");
   EXPECT_EQ(missing.err,
             "telmira: File does Not exist: missing-file.txt (No such file or directory)\n");
-  fs::create_directories(dir_.path() / "run" / "phones.d");
+  fs::create_directories(work() / "phones.d");
   ProcessResult folder = Run({"-E", "out.txt", "phones.d", "hi"});
   EXPECT_EQ(folder.out, "File is a folder: phones.d\n");
   if (geteuid() == 0) return;  // root reads any file
-  WriteFile(dir_.path() / "run" / "locked.txt", "+79261234567\n");
-  fs::permissions(dir_.path() / "run" / "locked.txt", fs::perms::none);
+  WriteFile(work() / "locked.txt", "+79261234567\n");
+  fs::permissions(work() / "locked.txt", fs::perms::none);
   ProcessResult locked = Run({"-E", "out.txt", "locked.txt", "hi"});
   EXPECT_EQ(locked.out, "File can Not be read: locked.txt (Permission denied)\n");
 }
@@ -188,14 +185,13 @@ TEST_F(TelmiraLinux, TheMessageFromStandardInput) {
       testing::RunProcess(program(), {"-E", "out.txt", "+79261234567", "=", "-"}, options);
   EXPECT_EQ(r.exitCode, kSent) << r.out << r.err;
   // "Disk full on /var" as 17 septets.
-  EXPECT_NE(
-      ReadFile(dir_.path() / "run" / "out.txt").find("0000A711C4F47C0D32D7D96CD0DB0D7AD9C372"),
-      std::string::npos)
-      << ReadFile(dir_.path() / "run" / "out.txt");
+  EXPECT_NE(ReadFile(work() / "out.txt").find("0000A711C4F47C0D32D7D96CD0DB0D7AD9C372"),
+            std::string::npos)
+      << ReadFile(work() / "out.txt");
   // Nothing on standard input: an empty message, nothing is sent.
   ProcessResult empty = Run({"-E", "empty.txt", "+79261234567", "=", "-"});
   EXPECT_EQ(empty.exitCode, 0);
-  EXPECT_FALSE(fs::exists(dir_.path() / "run" / "empty.txt"));
+  EXPECT_FALSE(fs::exists(work() / "empty.txt"));
 }
 
 TEST_F(TelmiraLinux, TheLogIsUtf8WithLfLineEnds) {
@@ -209,11 +205,11 @@ TEST_F(TelmiraLinux, TheLogIsUtf8WithLfLineEnds) {
       << log;
   EXPECT_EQ(log.back(), '\n');
   // The port-emulation file is the modem's bytes, not a log: untouched.
-  EXPECT_NE(ReadFile(dir_.path() / "run" / "out.txt").find("AT+CMGF=0\r"), std::string::npos);
+  EXPECT_NE(ReadFile(work() / "out.txt").find("AT+CMGF=0\r"), std::string::npos);
 }
 
 TEST_F(TelmiraLinux, ARunThatSendsEverythingPrintsNothingOnStandardError) {
-  ModemsimProcess modem(dir_.path(), {});
+  ModemsimProcess modem(sandbox_.root(), {});
   ProcessResult r = Run({"-P", modem.device(), "+79261234567", "hello"});
   EXPECT_EQ(r.exitCode, kSent);
   EXPECT_EQ(r.out, "Sent Message is successfully!\n");
@@ -221,7 +217,7 @@ TEST_F(TelmiraLinux, ARunThatSendsEverythingPrintsNothingOnStandardError) {
 }
 
 TEST_F(TelmiraLinux, ReportOptionAsksEveryPartForAStatusReportAndLogsItsReference) {
-  ModemsimProcess modem(dir_.path() / "modem", {"--report-delay", "0"});
+  ModemsimProcess modem(sandbox_.root() / "modem", {"--report-delay", "0"});
   ProcessResult r = Run({"-R", "-LF", logPath().string(), "-P", modem.device(), "+79261234567",
                          std::string(200, 'x')});
   EXPECT_EQ(r.exitCode, kSent) << r.err;
@@ -260,12 +256,10 @@ TEST_F(TelmiraLinux, AMissingDeviceIsToldAtTheFirstAttemptAndTheTimeLimitWithWha
 
 TEST_F(TelmiraLinux, ADeviceTheUserMayNotOpenNamesTheDialoutGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run telmira as another user";
-  ModemsimProcess modem(dir_.path() / "modem", {});
+  ModemsimProcess modem(sandbox_.root() / "modem", {});
   ASSERT_EQ(chmod(modem.device().c_str(), 0600), 0);
   // An ordinary user who can write the program folder but is in no group.
-  for (const fs::path& folder : {dir_.path(), dir_.path() / "run", dir_.path() / "home"}) {
-    fs::permissions(folder, fs::perms::all);
-  }
+  OpenTheSandboxToEveryone();
   ProcessResult r =
       testing::RunProcess("/usr/bin/setpriv",
                           {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(),
@@ -293,11 +287,9 @@ TEST_F(TelmiraLinux, FastAnswersEndAtOnceOnADeviceThatCannotOpen) {
   EXPECT_EQ(missing.err.find("time limit"), std::string::npos) << missing.err;
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run telmira as another user";
-  ModemsimProcess modem(dir_.path() / "modem", {});
+  ModemsimProcess modem(sandbox_.root() / "modem", {});
   ASSERT_EQ(chmod(modem.device().c_str(), 0600), 0);
-  for (const fs::path& folder : {dir_.path(), dir_.path() / "run", dir_.path() / "home"}) {
-    fs::permissions(folder, fs::perms::all);
-  }
+  OpenTheSandboxToEveryone();
   ProcessResult forbidden =
       testing::RunProcess("/usr/bin/setpriv",
                           {"--reuid=65534", "--regid=65534", "--clear-groups", program().string(),
@@ -320,7 +312,7 @@ struct Refusal {
 class TelmiraRefusal : public TelmiraLinux, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(TelmiraRefusal, IsToldWithItsMeaning) {
-  ModemsimProcess modem(dir_.path(), GetParam().faults);
+  ModemsimProcess modem(sandbox_.root(), GetParam().faults);
   ProcessResult r = Run({"-P", modem.device(), "+79261234567", "hello"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Sent message is Error!\n");  // the box, as before
@@ -343,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TelmiraLinux, ACutShortRunNamesTheRecipientsItDidNotReach) {
   // The first SMS takes five commands (about 2.5 s); from the sixth on the modem is silent.
-  ModemsimProcess modem(dir_.path(), {"--silent-from", "6"});
+  ModemsimProcess modem(sandbox_.root(), {"--silent-from", "6"});
   ProcessResult r = Run({"-Q", "-W", "5", "-P", modem.device(),
                          "+79261234567,+79262909090,+79263333333", "planned outage"});
   EXPECT_EQ(r.exitCode, 0);
@@ -355,7 +347,7 @@ TEST_F(TelmiraLinux, ACutShortRunNamesTheRecipientsItDidNotReach) {
 }
 
 TEST_F(TelmiraLinux, ProgressLinesOnlyOnATerminal) {
-  ModemsimProcess modem(dir_.path(), {});
+  ModemsimProcess modem(sandbox_.root(), {});
   ProcessResult r;
   // 200 letters go as two concatenated parts.
   std::string seen =

@@ -23,6 +23,7 @@
 #include "tests/support/modemsim_process.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/process.h"
+#include "tests/support/telmirad_rig.h"
 
 namespace telmira {
 namespace {
@@ -33,24 +34,13 @@ using testing::BackgroundProcess;
 using testing::BuiltProgram;
 using ::testing::Each;
 using ::testing::HasSubstr;
+using testing::ListeningPort;
 using testing::ModemsimProcess;
+using testing::OutboxTexts;
 using testing::TempDir;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// The text of every "sms" line of an outbox, in order.
-std::vector<std::string> OutboxTexts(const ModemsimProcess& modem) {
-  std::vector<std::string> texts;
-  for (const std::string& line : modem.Outbox("sms")) {
-    const std::string key = "\"text\":\"";
-    auto start = line.find(key);
-    if (start == std::string::npos) continue;
-    start += key.size();
-    texts.push_back(line.substr(start, line.find('"', start) - start));
-  }
-  return texts;
-}
 
 struct Engine {
   const char* name;
@@ -64,47 +54,24 @@ class Telmirad : public ::testing::TestWithParam<Engine> {
     url_ = GetParam().postgres ? testing::SharedPostgres().CreateDatabase()
                                : "sqlite:" + (dir_ / "queue.db").string();
     queue_ = queue::OpenQueue(url_);
+    rig_ = std::make_unique<testing::TelmiradRig>(dir_.path(), url_);
   }
 
-  void TearDown() override {
-    // Everything started here has ended: a service still running at the end failed the test.
-    for (auto& service : services_) {
-      if (!service->Running()) continue;
-      service->Signal(SIGTERM);
-      const auto result = service->Wait(seconds(30));
-      EXPECT_FALSE(result.timedOut) << result.err;
-    }
-    for (auto& [name, modem] : modems_) modem->Stop();
-  }
+  // Everything started here has ended: a service still running at the end failed the test.
+  void TearDown() override { rig_.reset(); }
 
-  // A modemsim with its outbox and transcript in a folder of its own.
+  // The rig's modems, configuration and services, by their short names.
   ModemsimProcess& AddModem(const std::string& name, const std::vector<std::string>& faults = {}) {
-    std::filesystem::create_directories(dir_ / name);
-    auto& modem = modems_[name];
-    modem = std::make_unique<ModemsimProcess>(dir_ / name, faults);
-    return *modem;
+    return rig_->AddModem(name, faults);
   }
-  ModemsimProcess& modem(const std::string& name) { return *modems_.at(name); }
-
-  // The configuration with a [MODEM name] section for each of `names` (in the given group) and
-  // the quick timing of the tests in [SERVICE].
+  ModemsimProcess& modem(const std::string& name) { return rig_->modem(name); }
   std::string Config(const std::vector<std::string>& names, const std::string& service = "",
                      const std::string& group = "") {
-    std::string text = "[SERVICE]\nQUEUE=" + url_ +
-                       "\nANSWERTIMEOUT=2\nRESTFIRST=1\nRESTLONGEST=2\nPOLL=1\nLEASE=3\n" + service;
-    for (const std::string& name : names) {
-      text += "[MODEM " + name + "]\nPORT=" + modem(name).device() + "\n";
-      if (!group.empty()) text += "GROUP=" + group + "\n";
-    }
-    return text;
+    return rig_->Config(names, service, group);
   }
-
-  BackgroundProcess& StartService(const std::string& config) {
-    const auto path = dir_ / ("telmirad" + std::to_string(services_.size()) + ".conf");
-    testing::WriteFile(path, config);
-    services_.push_back(std::make_unique<BackgroundProcess>(
-        BuiltProgram("telmirad"), std::vector<std::string>{"--config", path.string()}));
-    return *services_.back();
+  BackgroundProcess& StartService(const std::string& config,
+                                  const std::vector<std::string>& args = {}) {
+    return rig_->StartService(config, args);
   }
 
   std::int64_t Submit(const std::string& text, const std::string& recipient = "+79261234567",
@@ -124,17 +91,8 @@ class Telmirad : public ::testing::TestWithParam<Engine> {
     return queue_->List(all);
   }
 
-  // Waits until `done` holds, reading what the services write meanwhile.
   bool WaitFor(const std::function<bool()>& done, milliseconds deadline = seconds(90)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      for (auto& service : services_) {
-        if (service->Running()) service->WaitForOutput("\x01never", milliseconds(10));
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return done();
+    return rig_->WaitFor(done, deadline);
   }
 
   // Until no row is queued, claimed or submitting.
@@ -170,8 +128,7 @@ class Telmirad : public ::testing::TestWithParam<Engine> {
   TempDir dir_;
   std::string url_;
   std::unique_ptr<queue::Queue> queue_;
-  std::map<std::string, std::unique_ptr<ModemsimProcess>> modems_;
-  std::vector<std::unique_ptr<BackgroundProcess>> services_;
+  std::unique_ptr<testing::TelmiradRig> rig_;
 };
 
 TEST_P(Telmirad, SendsEachKindOfMessageThroughOneModem) {
@@ -233,6 +190,8 @@ TEST_P(Telmirad, SharesTheQueueBetweenTwoModems) {
   }
   EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), texts);
   EXPECT_EQ(sent.size(), texts.size());
+  // Each modem's report names the network it is registered with, as the modem tells it.
+  for (const auto& report : queue_->Modems()) EXPECT_EQ(report.operatorName, "SIMNET");
 }
 
 TEST_P(Telmirad, ARefusedMessageFailsWithTheModemsReasonOrIsTriedAgainWhenItWasTemporary) {
@@ -259,15 +218,15 @@ TEST_P(Telmirad, ARefusedMessageFailsWithTheModemsReasonOrIsTriedAgainWhenItWasT
 }
 
 TEST_P(Telmirad, ASilentModemHandsItsMessagesToAnotherOneOfItsGroup) {
-  // Commands are counted from 1: ATZ, ATE0, AT+CMGF=0, AT, AT+CSQ, AT+CREG?, the inbox's
-  // AT+CPMS=, AT+CNMI= and AT+CMGL=4, then the first AT+CMGS= (10) and its PDU (11).
+  // Commands are counted from 1: ATZ, ATE0, AT+CMGF=0, AT, AT+CSQ, AT+CREG?, AT+COPS?, the
+  // inbox's AT+CPMS=, AT+CNMI= and AT+CMGL=4, then the first AT+CMGS= (11) and its PDU (12).
   struct Case {
     int silentFrom;
     bool unknown;  // the PDU went and no answer came: the row is unknown, never sent again
     const char* logged;
   };
-  for (const Case c : {Case{10, false, ": failed: AT+CMGS="},
-                       Case{11, true, ": failed: the PDU of part 1: no answer"}}) {
+  for (const Case c : {Case{11, false, ": failed: AT+CMGS="},
+                       Case{12, true, ": failed: the PDU of part 1: no answer"}}) {
     SCOPED_TRACE(c.silentFrom);
     const std::string silent = "silent" + std::to_string(c.silentFrom);
     const std::string other = "other" + std::to_string(c.silentFrom);
@@ -301,6 +260,70 @@ TEST_P(Telmirad, ASilentModemHandsItsMessagesToAnotherOneOfItsGroup) {
   }
 }
 
+// A modem that answers one command later than the answer limit (twice the limit): the line
+// must not take that answer, when it comes, for the answer to a later command. Every row ends as
+// the modem saw it: sent once with the reference the modem gave that very message, or unknown
+// when its own answer came too late, and never sent twice.
+TEST_P(Telmirad, AnAnswerThatComesTooLateIsNeverTakenForTheNextCommands) {
+  // Commands are counted as in the case above: the inbox's AT+CMGL=4 (10), the first AT+CMGS=
+  // (11) and its PDU (12).
+  struct Case {
+    int late;
+    bool unknown;  // the late answer was the first message's +CMGS: that row is unknown
+  };
+  for (const Case c : {Case{10, false}, Case{11, false}, Case{12, true}}) {
+    SCOPED_TRACE(c.late);
+    const std::string name = "late" + std::to_string(c.late);
+    AddModem(name, {"--late-at", std::to_string(c.late) + "=4000"});
+    std::map<std::int64_t, std::string> texts;
+    for (const char* text : {"first", "second", "third"}) {
+      const std::string mine = name + " " + text;
+      texts[Submit(mine)] = mine;
+    }
+    auto& service = StartService(Config({name}));
+    ASSERT_TRUE(WaitUntilSettled());
+
+    // What the modem accepted: the reference it gave each text.
+    std::map<std::string, std::vector<int>> accepted;
+    for (const std::string& line : modem(name).Outbox("sms")) {
+      const std::string textKey = "\"text\":\"", referenceKey = "\"reference\":";
+      const auto text = line.find(textKey) + textKey.size();
+      const auto reference = line.find(referenceKey);
+      ASSERT_NE(reference, std::string::npos) << line;
+      accepted[line.substr(text, line.find('"', text) - text)].push_back(
+          std::atoi(line.c_str() + reference + referenceKey.size()));
+    }
+    int unknown = 0;
+    for (const auto& [id, text] : texts) {
+      const auto row = queue_->Get(id);
+      ASSERT_TRUE(row);
+      SCOPED_TRACE(text + ": " + std::string(queue::StateName(row->state)) + " " + row->error);
+      ASSERT_EQ(accepted[text].size(), 1u);  // sent once, also the row whose answer came late
+      if (row->state == State::kUnknown) {
+        ++unknown;
+        EXPECT_TRUE(row->references.empty());
+        EXPECT_THAT(row->error, HasSubstr("no answer"));
+      } else {
+        ASSERT_EQ(row->state, State::kSent);
+        EXPECT_EQ(row->references, accepted[text]);
+      }
+    }
+    EXPECT_EQ(unknown, c.unknown ? 1 : 0);
+    if (c.unknown) {
+      EXPECT_EQ(queue_->Get(texts.begin()->first)->state, State::kUnknown);
+    }
+    // Nothing was refused on an answer that was not its own (the AT+CMGS= of the next message
+    // given up on the late "OK" of the command before it): the modem failed only for want of
+    // an answer.
+    std::istringstream log(StopService(service));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(": failed: ") != std::string::npos) {
+        EXPECT_THAT(line, HasSubstr("no answer"));
+      }
+    }
+  }
+}
+
 TEST_P(Telmirad, AKilledServiceLosesAndDoublesNothingWhileAnotherKeepsSending) {
   for (const char* name : {"a1", "a2", "b1", "b2"}) AddModem(name, {"--network-delay", "20"});
   constexpr int kMessages = 300;
@@ -315,8 +338,8 @@ TEST_P(Telmirad, AKilledServiceLosesAndDoublesNothingWhileAnotherKeepsSending) {
   }
   queue_->Submit(batch);
   // An answer limit of 8 s, not the quick 2 s: this case is about a killed service, and on a
-  // loaded machine a 2 s limit makes a modem look silent, whose late answer the line then takes
-  // for the answer to its next command.
+  // loaded machine a 2 s limit makes a modem look silent, which leaves a row of the survivor
+  // unknown (late answers themselves are the case above).
   auto patient = [&](const std::vector<std::string>& names) {
     std::string text = Config(names);
     text.replace(text.find("ANSWERTIMEOUT=2"), 15, "ANSWERTIMEOUT=8");
@@ -362,7 +385,7 @@ TEST_P(Telmirad, StopsAfterTheMessageInProgressAndReloadsItsModemsOnHangUp) {
   ASSERT_TRUE(modem("slow").WaitForTranscript("<- PDU"));
 
   // A reload that adds a modem leaves the one in its dialogue alone.
-  testing::WriteFile(dir_ / "telmirad0.conf",
+  testing::WriteFile(rig_->ConfigPath(0),
                      slow + "[MODEM added]\nPORT=" + modem("added").device() + "\nGROUP=fast\n");
   service.Signal(SIGHUP);
   ASSERT_TRUE(WaitUntilReady("added"));
@@ -392,10 +415,12 @@ TEST_P(Telmirad, UsesAModemAgainThatCameBackAtTheSamePath) {
   const std::int64_t first = Submit("before unplugging");
   ASSERT_TRUE(WaitFor([&] { return queue_->Get(first)->state == State::kSent; }));
 
-  // Unplugged: the device goes away; plugged in again, the same path leads to a new one.
+  // Unplugged: the link goes first, as udev removes it, and then the device. A link left pointing
+  // at the freed pseudo-terminal would lead the service's next opening to whichever test's modem
+  // the system gives that number next. Plugged in again, the same path leads to a new one.
+  std::filesystem::remove(link);
   before.Stop();
   auto& after = AddModem("after");
-  std::filesystem::remove(link);
   std::filesystem::create_symlink(after.device(), link);
   const std::int64_t second = Submit("after plugging in");
   ASSERT_TRUE(WaitFor([&] { return queue_->Get(second)->state == State::kSent; }));
@@ -456,37 +481,10 @@ TEST_P(Telmirad, RunsTheHookForAReceivedMessage) {
   EXPECT_EQ(testing::ReadFile(out), "word received +79161112233 hello hook\n");
 }
 
-// The port a service's HTTP API listens on, from its log; 0 when it did not say.
-// `nth` counts the listeners it started.
-int ListeningPort(BackgroundProcess& service, int nth = 1) {
-  const std::string marker = "listening on http://127.0.0.1:";
-  const auto end = std::chrono::steady_clock::now() + seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    const std::string err = service.WaitForError("\x01never", milliseconds(50));
-    std::size_t at = std::string::npos;
-    for (int i = 0; i < nth; ++i) {
-      at = err.find(marker, at == std::string::npos ? 0 : at + 1);
-      if (at == std::string::npos) break;
-    }
-    if (at != std::string::npos) return std::atoi(err.c_str() + at + marker.size());
-    if (!service.Running()) break;
-  }
-  return 0;
-}
-
 TEST_P(Telmirad, TakesMessagesThroughItsHttpApi) {
   AddModem("gsm1");
-  const std::string tokens = (dir_ / "api-tokens").string();
-  const auto added = testing::RunProcess(BuiltProgram("telmiractl"),
-                                         {"token", "add", "app", "both", "--tokens", tokens});
-  ASSERT_EQ(added.exitCode, 0) << added.err;
-  const std::string token = added.out.substr(0, added.out.find('\n'));
-  const auto path = dir_ / "telmirad.conf";
-  testing::WriteFile(path, Config({"gsm1"}));
-  services_.push_back(std::make_unique<BackgroundProcess>(
-      BuiltProgram("telmirad"), std::vector<std::string>{"--config", path.string(), "--http",
-                                                         "127.0.0.1:0", "--tokens", tokens}));
-  const int port = ListeningPort(*services_.back());
+  const std::string token = rig_->AddToken("app", "both");
+  const int port = rig_->StartServiceWithApi(Config({"gsm1"}));
   ASSERT_GT(port, 0);
 
   EXPECT_EQ(testing::HttpRequest(port, "GET", "/v1/messages/1").status, 401);
@@ -503,33 +501,25 @@ TEST_P(Telmirad, TakesMessagesThroughItsHttpApi) {
       testing::HttpRequest(port, "GET", "/v1/messages/" + id, {testing::Bearer(token)});
   EXPECT_EQ(got.status, 200);
   EXPECT_THAT(got.body, HasSubstr(R"("state":"sent")"));
-  EXPECT_THAT(StopService(*services_.back()), HasSubstr("HTTP: stopped"));
+  EXPECT_THAT(StopService(rig_->service(0)), HasSubstr("HTTP: stopped"));
 }
 
 // The [SERVICE] keys start the API too; SIGHUP with another token file restarts the listener.
 TEST_P(Telmirad, RestartsItsHttpListenerWhenAReloadChangesIt) {
   AddModem("gsm1");
-  auto tokenIn = [&](const std::string& file) {
-    const auto added = testing::RunProcess(BuiltProgram("telmiractl"),
-                                           {"token", "add", "app", "both", "--tokens", file});
-    EXPECT_EQ(added.exitCode, 0) << added.err;
-    return added.out.substr(0, added.out.find('\n'));
-  };
   const std::string first = (dir_ / "first-tokens").string();
   const std::string second = (dir_ / "second-tokens").string();
-  const std::string oldToken = tokenIn(first);
-  const std::string newToken = tokenIn(second);
-  const auto path = dir_ / "telmirad.conf";
-  testing::WriteFile(path, Config({"gsm1"}, "HTTP=127.0.0.1:0\nTOKENS=" + first + "\n"));
-  services_.push_back(std::make_unique<BackgroundProcess>(
-      BuiltProgram("telmirad"), std::vector<std::string>{"--config", path.string()}));
-  BackgroundProcess& service = *services_.back();
+  const std::string oldToken = rig_->AddToken("app", "both", first);
+  const std::string newToken = rig_->AddToken("app", "both", second);
+  BackgroundProcess& service =
+      StartService(Config({"gsm1"}, "HTTP=127.0.0.1:0\nTOKENS=" + first + "\n"));
   const int port = ListeningPort(service);
   ASSERT_GT(port, 0);
   EXPECT_EQ(testing::HttpRequest(port, "GET", "/v1/whoami", {testing::Bearer(oldToken)}).status,
             200);
 
-  testing::WriteFile(path, Config({"gsm1"}, "HTTP=127.0.0.1:0\nTOKENS=" + second + "\n"));
+  testing::WriteFile(rig_->ConfigPath(0),
+                     Config({"gsm1"}, "HTTP=127.0.0.1:0\nTOKENS=" + second + "\n"));
   service.Signal(SIGHUP);
   ASSERT_THAT(service.WaitForError("HTTP: stopped", seconds(30)), HasSubstr("HTTP: stopped"));
   const int again = ListeningPort(service, 2);

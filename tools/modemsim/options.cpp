@@ -25,6 +25,8 @@ const char* const kUsage =
     "  --network-delay MS     wait MS more before +CMGS (the network takes the SMS)\n"
     "Faults (commands are counted from 1: every AT line and every PDU ended by Ctrl-Z):\n"
     "  --delay MS             wait MS before every answer\n"
+    "  --late-at N=MS         answer the N-th command MS later still (the answers behind\n"
+    "                         it wait for it, as a real modem's do)\n"
     "  --error-at N[=TEXT]    answer the N-th command with TEXT (default: the error text)\n"
     "  --error-on CMD         answer every command starting with CMD (any case) with the\n"
     "                         error text; CMD PDU means every PDU submission\n"
@@ -276,6 +278,18 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       m.okToEverything = true;
     } else if (name == "--error-at") {
       if (!numbered(m.errorAt)) return false;
+    } else if (name == "--late-at") {
+      if (!value(text)) return false;
+      const std::size_t eq = text.find('=');
+      std::optional<int> nth =
+          eq == std::string::npos ? std::nullopt : Number(text.substr(0, eq), 1);
+      std::optional<int> ms =
+          eq == std::string::npos ? std::nullopt : Number(text.substr(eq + 1), 0);
+      if (!nth || !ms) {
+        error = "--late-at needs N=MS with N from 1, not " + text;
+        return false;
+      }
+      m.lateAt[*nth] = *ms;
     } else if (name == "--error-on") {
       if (!value(text)) return false;
       m.errorOn.push_back(text);

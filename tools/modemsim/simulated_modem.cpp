@@ -7,6 +7,7 @@
 
 #include "pdu/sms_builder.h"
 #include "pdu/sms_decoder.h"
+#include "platform/civil_time.h"
 #include "platform/decimal.h"
 
 namespace telmira::modemsim {
@@ -100,24 +101,8 @@ SimulatedModem::SimulatedModem(ModemOptions options, std::function<std::int64_t(
 }
 
 std::string SimulatedModem::StampHex(std::int64_t unixSeconds) const {
-  // Days to a civil date (proleptic Gregorian, UTC).
-  std::int64_t days = unixSeconds / 86400;
-  std::int64_t rest = unixSeconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  return SmsTimestampHex(year, month, day, static_cast<int>(rest / 3600),
-                         static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  const platform::CivilTime t = platform::CivilTimeOf(unixSeconds);
+  return SmsTimestampHex(static_cast<int>(t.year), t.month, t.day, t.hour, t.minute, t.second);
 }
 
 std::vector<std::string> SimulatedModem::IncomingPdus(const IncomingSms& sms) {
@@ -427,6 +412,9 @@ void SimulatedModem::Answer(const std::string& answer, std::vector<Step>& steps,
   };
   if (!answer.empty()) flood(0);
   int at = options_.delayMs + extraDelayMs;
+  if (auto late = options_.lateAt.find(commandCount_); late != options_.lateAt.end()) {
+    at += late->second;
+  }
   if (!answer.empty()) {
     transcript_.push_back("-> " + Visible(answer));
     std::size_t lineEnd =

@@ -33,6 +33,7 @@ inline constexpr int kReportRejected = 0x42;  // connection rejected by SME
 // line that starts with AT and ends with CR, and every PDU ended by Ctrl-Z.
 struct ModemOptions {
   int delayMs = 0;                     // before every answer
+  std::map<int, int> lateAt;           // the n-th command's answer comes this many ms later
   std::map<int, std::string> errorAt;  // the n-th command gets this answer instead ("" = errorText)
   std::vector<std::string> errorOn;    // commands starting with this (any case) get errorText
   std::map<int, std::string> failPdu;  // the n-th PDU submitted gets this ("" = errorText)

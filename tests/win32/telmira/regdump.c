@@ -4,6 +4,8 @@
  * TYPE is REG_SZ, REG_DWORD or the number of another type; VALUE is a text up to its first NUL,
  * the decimal number of a REG_DWORD, or nothing. Exit code 0, 2 when the key does not exist.
  * With /delete the key is deleted instead (exit code 0 also when it did not exist).
+ * With /desktop it only brings up the window station's desktop (under Wine the prefix's desktop
+ * process starts then) and ends with 0, 3 when there is none.
  */
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +16,7 @@ static const char kKey[] = "Software\\Orvanta\\TELMIRA";
 int main(int argc, char** argv) {
   HKEY key;
   DWORD index;
+  if (argc > 1 && strcmp(argv[1], "/desktop") == 0) return GetDesktopWindow() != NULL ? 0 : 3;
   if (argc > 1 && strcmp(argv[1], "/delete") == 0) {
     LONG result = RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND ? 0 : 1;
