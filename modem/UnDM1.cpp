@@ -26,6 +26,13 @@ std::string MessageReference(const std::string& answer) {
   return answer.substr(start, end == std::string::npos ? end : end - start);
 }
 
+// Whether a command asks to submit a PDU (TS 27.005 3.5.1), the command the prompt answers.
+bool IsSubmitCommand(std::string_view command) {
+  const std::string text = TrimControls(command);
+  return text.size() >= 8 &&
+         EqualIgnoringAsciiCase(std::string_view(text).substr(0, 8), "AT+CMGS=");
+}
+
 // A number of milliseconds from the INI file; none for anything but decimal digits.
 std::optional<std::uint32_t> Milliseconds(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -192,15 +199,33 @@ CommandOutcome TDM1::SendCommand(std::string_view command) {
 CommandOutcome TDM1::AwaitFastAnswer() {
   using Status = CommandOutcome::Status;
   RunState& s = ctx_.state;
-  // Bytes left behind the previous answer's final code stay: they came before this command.
+  // Bytes left behind the previous answer's final code stay: they came before this command (an
+  // unsolicited code is read with this answer; a whole answer is set aside).
+  SetAsideStaleAnswers();
   answerLineErrors_ = 0;
   answerSubmitted_ = false;
+  heldOk_ = 0;
   polls_ = lastBytesPoll_ = 0;
   awaiting_ = true;
-  port_->Send(sentCommand_);
+  if (escapeFirst_) {
+    escapeFirst_ = false;
+    escapeAnswerMayCome_ = true;
+    port_->Send("\x1B" + sentCommand_);
+  } else {
+    port_->Send(sentCommand_);
+  }
   while (port_->Active() && polls_ < kFastAnswerPolls && !ctx_.loop.Terminating()) {
     ctx_.loop.ProcessMessages();
     if (s.Failed || s.AnswerReceived) break;
+    if (heldOk_ > 0 && polls_ - lastBytesPoll_ >= kFastQuietPolls) {
+      // Nothing came behind the OK: it is the modem's answer to AT+CMGS=.
+      escapeAnswerMayCome_ = false;
+      TakeFastAnswer(ClassifyAnswer(answerBuffer_.substr(0, heldOk_), answerLineErrors_,
+                                    sentCommand_, AnswerMode::kFast));
+      answerBuffer_.erase(0, heldOk_);
+      heldOk_ = 0;
+      break;
+    }
     if (answerSubmitted_ && polls_ - lastBytesPoll_ >= kFastQuietPolls) {
       TakeFastAnswer(ClassifyAnswer(answerBuffer_, answerLineErrors_, sentCommand_));
       answerBuffer_.clear();
@@ -212,6 +237,7 @@ CommandOutcome TDM1::AwaitFastAnswer() {
     ++polls_;
   }
   awaiting_ = false;
+  heldOk_ = 0;
   if (polls_ >= kFastAnswerPolls && !s.AnswerReceived) {
     if (s.DebugLog && !answerBuffer_.empty()) {
       WriteLog(ctx_, "From COM: " + ClassifyAnswer(answerBuffer_, answerLineErrors_).text);
@@ -223,6 +249,15 @@ CommandOutcome TDM1::AwaitFastAnswer() {
     if (s.DebugShow) ctx_.ui.ShowMessage(text);
   }
   return {s.AnswerReceived ? Status::kAnswered : Status::kNoAnswer, s.Failed};
+}
+
+void TDM1::SetAsideStaleAnswers() {
+  for (;;) {
+    const ModemAnswer stale = ClassifyAnswer(answerBuffer_, 0, {}, AnswerMode::kFast);
+    if (!stale.endsWait) return;
+    if (ctx_.state.DebugLog && !stale.text.empty()) WriteLog(ctx_, "From COM: " + stale.text);
+    answerBuffer_.erase(0, stale.taken);
+  }
 }
 
 void TDM1::TakeFastAnswer(const ModemAnswer& answer) {
@@ -249,15 +284,33 @@ void TDM1::SerialPortRxClusterEvent() {
     answerBuffer_ += bytes;
     answerLineErrors_ |= lineErrors;
     lastBytesPoll_ = polls_;
-    const ModemAnswer answer =
-        ClassifyAnswer(answerBuffer_, answerLineErrors_, sentCommand_, AnswerMode::kFast);
-    answerSubmitted_ = answer.submitted;
-    if (answer.endsWait) {
+    for (;;) {
+      if (heldOk_ > 0) {
+        // More came behind the held OK: that OK was the ESC's, and this is the command's answer.
+        if (TrimControls(std::string_view(answerBuffer_).substr(heldOk_)).empty()) return;
+        const std::string stale = TrimControls(std::string_view(answerBuffer_).substr(0, heldOk_));
+        if (s.DebugLog) WriteLog(ctx_, "From COM: " + stale);
+        answerBuffer_.erase(0, heldOk_);
+        heldOk_ = 0;
+        escapeAnswerMayCome_ = false;
+      }
+      const ModemAnswer answer =
+          ClassifyAnswer(answerBuffer_, answerLineErrors_, sentCommand_, AnswerMode::kFast);
+      answerSubmitted_ = answer.submitted;
+      if (!answer.endsWait) return;
+      if (escapeAnswerMayCome_ && IsSubmitCommand(sentCommand_)) {
+        if (answer.kind == AnswerKind::kOk) {
+          heldOk_ = answer.taken;
+          continue;
+        }
+        // The prompt or a refusal: an answer to the ESC would have come before it.
+        escapeAnswerMayCome_ = false;
+      }
       TakeFastAnswer(answer);
       // What came behind the final code (an unsolicited code) is read with the next answer.
       answerBuffer_.erase(0, answer.taken);
+      return;
     }
-    return;
   }
   const ModemAnswer answer = ClassifyAnswer(port_->ReadNextCluster(), lineErrors, sentCommand_);
   s.LastAnswer = answer.text;
@@ -297,6 +350,7 @@ bool TDM1::ReopenPort() {
   for (;;) {
     if (ctx_.loop.Terminating()) return false;
     answerBuffer_.clear();
+    heldOk_ = 0;
     port_->SetActive(false);
     ApplyPortSettings();
     lastingOpenFailure_ = false;
@@ -327,19 +381,14 @@ void TDM1::ReleasePrompt() {
   if (ctx_.state.Emulating || !port_->Active()) return;
   if (ctx_.state.DebugLog) WriteLog(ctx_, "To COM: <ESC> (the message is given up)");
   port_->Send("\x1B");
+  // The modem that waited answers the ESC with OK, which may come after the next opening.
+  if (ctx_.state.FastAnswers) escapeAnswerMayCome_ = true;
   ctx_.loop.Sleep(kEscapeLeaveMs);
 }
 
 void TDM1::ClearPendingPrompt() {
   promptCleared_ = true;
-  port_->Send("\x1B");
-  // Whatever comes now is no command's answer: traced and set aside.
-  for (std::uint32_t waited = 0; waited < kEscapeAnswerMs && port_->Active(); ++waited) {
-    ctx_.loop.ProcessMessages();
-    ctx_.loop.WaitForMessages(1);
-  }
-  ctx_.loop.ProcessMessages();
-  answerBuffer_.clear();
+  escapeFirst_ = true;
 }
 
 int TDM1::SendSms(std::string_view smscNumber, std::string_view recipient,
@@ -397,9 +446,12 @@ int TDM1::SubmitParts(std::string_view smscNumber, std::string_view recipient,
     // From AT+CMGS= on the modem may wait for a PDU (its prompt may have come unseen), until it
     // answers the PDU or refuses the command.
     if (!pdu) promptPending_ = !s.Emulating;
+    // A refusal of AT+CMGS= may be the answer to the command before it, one behind because of
+    // the ESC's OK: the prompt may then still come.
+    const bool answerMayBeBehind = !pdu && escapeAnswerMayCome_;
     const CommandOutcome outcome = SendCommand(command);
     const bool answered = outcome.status == CommandOutcome::Status::kAnswered;
-    if (answered && (pdu || outcome.failed)) promptPending_ = false;
+    if (answered && (pdu || (outcome.failed && !answerMayBeBehind))) promptPending_ = false;
     if (outcome.failed) return 0;
     // A part's PDU (ended by Ctrl-Z) that did not fail is a part the modem accepted.
     if (pdu) {

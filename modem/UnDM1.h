@@ -50,9 +50,6 @@ class TDM1 {
   // Fast answers: a "+CMGS:" line that no final code follows counts once the line was quiet for
   // this many polls (the quarter of a second that closes a cluster in the default mode).
   static constexpr int kFastQuietPolls = 250;
-  // What a modem answers to the ESC that begins a fast run (OK when it was waiting for a PDU,
-  // nothing otherwise) comes within this time and is set aside.
-  static constexpr std::uint32_t kEscapeAnswerMs = 50;
   // Fast answers reserve this many concatenation references of the user's counter at a time.
   static constexpr std::uint32_t kReferenceBlock = 16;
   // Time for an ESC to leave before the port closes or the process ends.
@@ -127,8 +124,11 @@ class TDM1 {
   bool ReopenPort();
   // Sends ESC when the modem waits for a PDU that will not come, so that it quits the message.
   void ReleasePrompt();
-  // Fast answers, after the first opening: ESC, and what the modem says to it set aside.
+  // Fast answers, after the first opening: ESC goes out ahead of the first command.
   void ClearPendingPrompt();
+  // Fast answers: complete answers left behind the previous answer's final code came before the
+  // command now sent, so they are none of its answer: traced and set aside.
+  void SetAsideStaleAnswers();
   CommandOutcome AwaitFastAnswer();
   void TakeFastAnswer(const ModemAnswer& answer);
   int SubmitParts(std::string_view smscNumber, std::string_view recipient,
@@ -152,8 +152,16 @@ class TDM1 {
   bool portKeptOpen_ = false;
   std::optional<std::string> preparedFor_;
   // Fast answers: the first opening of the run begins with ESC, which ends a message a modem was
-  // left waiting for.
+  // left waiting for. It goes out in one write with the first command, so neither waits for the
+  // other; the modem answers it only when it was waiting for a PDU.
   bool promptCleared_ = false;
+  bool escapeFirst_ = false;  // the next command is sent behind an ESC
+  // An ESC was sent and the OK it may bring has not been told apart from the answers to the
+  // commands behind it. The modem answers in order, so such an OK comes before the prompt: an OK
+  // to AT+CMGS= meanwhile counts only once the line was quiet for kFastQuietPolls, and anything
+  // coming behind it shows that it was the ESC's (and the previous answers one behind).
+  bool escapeAnswerMayCome_ = false;
+  std::size_t heldOk_ = 0;  // bytes of answerBuffer_ that are an OK to AT+CMGS= so held; 0: none
   // The modem gave the prompt and has not yet answered the PDU (nor been sent ESC).
   bool promptPending_ = false;
   // Fast answers: the port opened once in this run; until then a lasting open failure (no such

@@ -71,19 +71,18 @@ constexpr std::uint16_t kExtended = 0x100;
 const std::array<std::uint16_t, 256>& Cp1251Septets() {
   static const std::array<std::uint16_t, 256> table = [] {
     std::array<std::uint16_t, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) {
-      const char16_t u = Cp1251ByteToUnicode(static_cast<unsigned char>(b));
-      std::uint16_t found = kNotCarried;
-      for (unsigned s = 0; s < 128 && found == kNotCarried; ++s) {
-        // 0x1B is the escape; the no-break space beside it in the table is only how a receiver
-        // shows a stray escape, not a character that can be sent.
-        if (s != kEscape && kDefaultAlphabet[s] == u) found = static_cast<std::uint16_t>(s);
-      }
-      for (unsigned s = 0; s < 128 && found == kNotCarried; ++s) {
-        if (Extension(s) != 0 && Extension(s) == u)
-          found = static_cast<std::uint16_t>(kExtended | s);
-      }
-      t[b] = found;
+    t.fill(kNotCarried);
+    // Each septet's character to its byte, the lowest septet first where two carry one character.
+    // 0x1B is the escape; the no-break space beside it in the table is only how a receiver shows
+    // a stray escape, not a character that can be sent.
+    for (unsigned s = 0; s < 128; ++s) {
+      const int b = s == kEscape ? -1 : UnicodeToCp1251Byte(kDefaultAlphabet[s]);
+      if (b >= 0 && t[b] == kNotCarried) t[b] = static_cast<std::uint16_t>(s);
+    }
+    for (unsigned s = 0; s < 128; ++s) {
+      const std::uint32_t u = Extension(s);
+      const int b = u == 0 ? -1 : UnicodeToCp1251Byte(u);
+      if (b >= 0 && t[b] == kNotCarried) t[b] = static_cast<std::uint16_t>(kExtended | s);
     }
     return t;
   }();

@@ -62,7 +62,10 @@ class PosixIniFile final : public IniFile {
       for (const auto& [key, value] : entries) {
         if (!document.Set(section, key, value)) return false;
       }
-      if (ReplaceFileAtomically(path_, InFileEncoding(bytes, document.Text())) != 0) return false;
+      // A file that already says so is left alone: a run that writes back what it read (the
+      // remembered log path) pays no rewrite and no flush to the disk.
+      const std::string text = InFileEncoding(bytes, document.Text());
+      if (text != bytes && ReplaceFileAtomically(path_, text) != 0) return false;
       loaded_ = std::move(document);
       return true;
     });

@@ -1,6 +1,12 @@
-// Win32 implementation of the main thread's event loop: a message-only window whose queue carries
-// the posted work and the window timers (the watchdog), pumped with PeekMessage, TranslateMessage
-// and DispatchMessage wherever the program waits.
+// Win32 implementation of the main thread's event loop: the thread's message queue carries the
+// posted work and the thread timers (the watchdog), pumped with PeekMessage, TranslateMessage and
+// DispatchMessage wherever the program waits.
+//
+// No window: the first window of a process needs the desktop, and where there is none (a service,
+// Wine without a display) its creation tries to start one, which costs the process tens to
+// hundreds of milliseconds before anything else happens. A timer with a procedure still fires in
+// the modal loop of a message box, which dispatches its WM_TIMER; the work posted then is run at
+// the next ProcessMessages, which runs the queue whether or not its wake-up came.
 #include "platform/event_loop.h"
 
 #include <atomic>
@@ -14,25 +20,29 @@
 namespace telmira::platform {
 namespace {
 
-// Posted to the window when work is queued; the window procedure runs the queue.
+// Posted to the thread when work is queued; ProcessMessages runs the queue.
 constexpr UINT kRunPosted = WM_APP + 1;
-constexpr wchar_t kWindowClass[] = L"TelmiraMessageWindow";
 
 class WindowsEventLoop;
 std::atomic<WindowsEventLoop*> g_consoleLoop{nullptr};
+
+// The loops' thread timers by the system's timer id (timers of every loop of the process).
+struct TimerOwner {
+  WindowsEventLoop* loop;
+  int id;
+};
+std::mutex g_timersMutex;
+std::map<UINT_PTR, TimerOwner> g_timers;
 
 class WindowsEventLoop final : public EventLoop {
  public:
   explicit WindowsEventLoop(bool handleTerminationSignals) {
     terminated_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &WindowsEventLoop::WindowProc;
-    windowClass.hInstance = ::GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kWindowClass;
-    ::RegisterClassExW(&windowClass);  // fails harmlessly when a second loop registers it again
-    window_ = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                windowClass.hInstance, this);
+    // The thread's message queue exists from the first look at it; posts from other threads need
+    // it.
+    thread_ = ::GetCurrentThreadId();
+    MSG message{};
+    ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     if (handleTerminationSignals) {
       g_consoleLoop = this;
       ::SetConsoleCtrlHandler(&WindowsEventLoop::ConsoleControl, TRUE);
@@ -45,8 +55,11 @@ class WindowsEventLoop final : public EventLoop {
       ::SetConsoleCtrlHandler(&WindowsEventLoop::ConsoleControl, FALSE);
       g_consoleLoop = nullptr;
     }
-    for (const auto& entry : timers_) ::KillTimer(window_, static_cast<UINT_PTR>(entry.first));
-    if (window_ != nullptr) ::DestroyWindow(window_);
+    for (const auto& entry : timers_) {
+      ::KillTimer(nullptr, entry.second.system);
+      std::lock_guard lock(g_timersMutex);
+      g_timers.erase(entry.second.system);
+    }
   }
 
   void ProcessMessages() override {
@@ -56,10 +69,14 @@ class WindowsEventLoop final : public EventLoop {
         RequestTermination(0);
         continue;
       }
+      if (message.hwnd == nullptr && message.message == kRunPosted) {
+        RunPosted();
+        continue;
+      }
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-    // Work posted while the window was gone or before its first message is not left waiting.
+    // Work whose wake-up was taken by another message loop (a box's) is not left waiting.
     RunPosted();
   }
 
@@ -80,7 +97,7 @@ class WindowsEventLoop final : public EventLoop {
 
   bool WaitForMessages(std::uint32_t milliseconds) override {
     if (terminating_) return HasPosted();
-    // Posted work arrives as a posted window message, so the queue's state wakes the wait.
+    // Posted work arrives as a posted thread message, so the queue's state wakes the wait.
     HANDLE terminated = terminated_.get();
     const DWORD woken =
         ::MsgWaitForMultipleObjects(1, &terminated, FALSE, milliseconds, QS_ALLINPUT);
@@ -94,21 +111,31 @@ class WindowsEventLoop final : public EventLoop {
       wake = queue_.empty();
       queue_.push_back(std::move(message));
     }
-    if (wake && window_ != nullptr) ::PostMessageW(window_, kRunPosted, 0, 0);
+    if (wake) ::PostThreadMessageW(thread_, kRunPosted, 0, 0);
   }
 
   int StartTimer(std::uint32_t intervalMs, std::function<void()> onTimer) override {
     const int id = nextTimerId_++;
     if (intervalMs == 0) return id;  // like the frame's timer: an interval of 0 never fires
-    timers_[id] = std::move(onTimer);
-    // A window timer: WM_TIMER is only generated while the thread takes messages from its queue,
+    // A thread timer: WM_TIMER is only generated while the thread takes messages from its queue,
     // so the watchdog fires inside wait loops and message boxes and nowhere else.
-    ::SetTimer(window_, static_cast<UINT_PTR>(id), intervalMs, nullptr);
+    const UINT_PTR system = ::SetTimer(nullptr, 0, intervalMs, &WindowsEventLoop::TimerProc);
+    if (system == 0) return id;
+    timers_[id] = Timer{system, std::move(onTimer)};
+    std::lock_guard lock(g_timersMutex);
+    g_timers[system] = TimerOwner{this, id};
     return id;
   }
 
   void StopTimer(int id) override {
-    if (timers_.erase(id) != 0) ::KillTimer(window_, static_cast<UINT_PTR>(id));
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    ::KillTimer(nullptr, it->second.system);
+    {
+      std::lock_guard lock(g_timersMutex);
+      g_timers.erase(it->second.system);
+    }
+    timers_.erase(it);
   }
 
   void ArmDeadline(std::uint32_t intervalMs) override { deadline_.Arm(intervalMs); }
@@ -116,34 +143,15 @@ class WindowsEventLoop final : public EventLoop {
   void SetDeadlineExitCode(int code) override { deadline_.SetExitCode(code); }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  static VOID CALLBACK TimerProc(HWND, UINT, UINT_PTR system, DWORD) {
+    TimerOwner owner{};
+    {
+      std::lock_guard lock(g_timersMutex);
+      auto it = g_timers.find(system);
+      if (it == g_timers.end()) return;
+      owner = it->second;
     }
-    auto* self = reinterpret_cast<WindowsEventLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self != nullptr) {
-      switch (message) {
-        case kRunPosted:
-          self->RunPosted();
-          return 0;
-        case WM_TIMER:
-          self->FireTimer(static_cast<int>(wParam));
-          return 0;
-        case WM_CLOSE:
-          self->RequestTermination(0);
-          return 0;
-        case WM_QUERYENDSESSION:
-          return TRUE;
-        case WM_ENDSESSION:
-          if (wParam) self->RequestTermination(0);
-          return 0;
-        default:
-          break;
-      }
-    }
-    return ::DefWindowProcW(window, message, wParam, lParam);
+    owner.loop->FireTimer(owner.id);
   }
 
   // Ctrl-C and Ctrl-Break of a console the program was started from, the console's closing, the
@@ -179,19 +187,24 @@ class WindowsEventLoop final : public EventLoop {
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     // The handler may stop the timer (or end the process): call a copy.
-    auto handler = it->second;
+    auto handler = it->second.onTimer;
     deadline_.SetInTimerHandler(true);
     handler();
     deadline_.SetInTimerHandler(false);
   }
 
-  HWND window_ = nullptr;
+  struct Timer {
+    UINT_PTR system;  // the id SetTimer gave
+    std::function<void()> onTimer;
+  };
+
+  DWORD thread_ = 0;
   win32::UniqueHandle terminated_;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   std::atomic<bool> terminating_{false};
   std::atomic<int> terminationSignal_{0};
-  std::map<int, std::function<void()>> timers_;
+  std::map<int, Timer> timers_;
   int nextTimerId_ = 1;
 
   DeadlineWatch deadline_{&WindowsEventLoop::ExitNow};

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "tests/support/fake_telmira_services.h"
 
 using ::testing::HasSubstr;
@@ -463,15 +466,23 @@ TEST_F(FastAnswerTest, EndsEachCommandAtItsFinalCodeAndKeepsThePortOpen) {
   EXPECT_EQ(SendHello(), 200);
   EXPECT_EQ(t.port->opens, 1);
   EXPECT_EQ(t.port->closes, 0);
-  // ESC first (its OK set aside), the preparation once for the opening, then each message.
+  // ESC first, in one write with the first command, the preparation once for the opening, then
+  // each message.
   const std::string pdu = kHelloPdu + "\x1A";
-  const std::vector<std::string> sent = {"\x1B",         "ATZ\r", "ATE0\r",       "AT+CMGF=0\r",
-                                         "AT+CMGS=19\r", pdu,     "AT+CMGS=19\r", pdu};
+  const std::vector<std::string> sent = {
+      "\x1B"
+      "ATZ\r",
+      "ATE0\r",
+      "AT+CMGF=0\r",
+      "AT+CMGS=19\r",
+      pdu,
+      "AT+CMGS=19\r",
+      pdu};
   EXPECT_EQ(t.port->sent, sent);
   EXPECT_EQ(t.port->Settings().clusterCloseExtraMs, 0u);
-  // No wait after the opening but for the ESC's answer; every answer is taken in the poll in
-  // which it came.
-  EXPECT_EQ(t.loop.sleptMs, TDM1::kEscapeAnswerMs + (4 * 2u + 3u) + (2u + 3u));
+  // No wait after the opening, nor after the ESC; every answer is taken in the poll in which it
+  // came.
+  EXPECT_EQ(t.loop.sleptMs, (4 * 2u + 3u) + (2u + 3u));
   EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK");
 }
 
@@ -493,8 +504,86 @@ TEST_F(FastAnswerTest, CmgsWithoutOkCountsOnceTheLineIsQuiet) {
   pduReplies = {{"\r\n+CMGS: 7\r\n", 3}};
   const std::uint64_t before = t.loop.sleptMs;
   EXPECT_EQ(SendHello(), 200);
-  EXPECT_EQ(t.loop.sleptMs - before, TDM1::kEscapeAnswerMs + 4 * 2u + 3u + TDM1::kFastQuietPolls);
+  EXPECT_EQ(t.loop.sleptMs - before, 4 * 2u + 3u + TDM1::kFastQuietPolls);
   EXPECT_EQ(t.ctx.state.LastAnswer, "+CMGS: 7");
+}
+
+// A modem left waiting for a PDU answers the ESC ahead of the first command with an OK of its
+// own; it never makes a command look answered before the modem has answered it.
+TEST_F(FastAnswerTest, TheOkTheEscBringsIsNotTakenForAnAnswer) {
+  const std::string ok = "\r\nOK\r\n";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::vector<Reply>> replies;  // the rest answered as a modem does
+    int result;
+    bool escAtEnd;  // the run gave up with the modem perhaps at the prompt
+  };
+  const Row rows[] = {
+      {"both OKs in one read",
+       {{"\x1B"
+         "ATZ\r",
+         {{ok + ok, 2}}}},
+       200,
+       false},
+      // Every answer comes one behind until the prompt shows which OK was the ESC's.
+      {"the ESC's OK first, each later answer one behind",
+       {{"\x1B"
+         "ATZ\r",
+         {{ok, 2}, {ok, 30}}},
+        {"ATE0\r", {{ok, 30}}},
+        {"AT+CMGF=0\r", {{ok, 30}}},
+        {"AT+CMGS=19\r", {{"\r\n> ", 30}}}},
+       200,
+       false},
+      // The refusal of AT+CMGF=0 comes as the answer to AT+CMGS=, whose prompt follows.
+      {"a refusal one behind",
+       {{"\x1B"
+         "ATZ\r",
+         {{ok, 2}, {ok, 30}}},
+        {"ATE0\r", {{ok, 30}}},
+        {"AT+CMGF=0\r", {{"\r\nERROR\r\n", 30}}},
+        {"AT+CMGS=19\r", {{"\r\n> ", 30}}}},
+       0,
+       true},
+      // A device that knows no prompt: its OK to AT+CMGS= counts once the line stays quiet.
+      {"OK to AT+CMGS= and nothing behind it", {{"AT+CMGS=19\r", {{ok, 2}}}}, 0, true},
+  };
+  for (const Row& row : rows) {
+    FakeTelmira f;
+    f.ctx.state.ComPort = "COM1";
+    f.ctx.state.FastAnswers = true;
+    f.ctx.state.DebugLog = true;
+    TDM1 module(f.ctx, f.ctx.makeSerialPort());
+    module.DataModuleCreate();
+    f.port->respond = [&](const std::string& sent) -> std::vector<Reply> {
+      if (auto it = row.replies.find(sent); it != row.replies.end()) return it->second;
+      if (sent.rfind("AT+CMGS=", 0) == 0) return {{"\r\n> ", 2}};
+      if (sent.back() == '\x1A') return {{"\r\n+CMGS: 7\r\n\r\nOK\r\n", 3}};
+      return {{ok, 2}};
+    };
+    f.ctx.state.UserDataLength = 5;
+    EXPECT_EQ(module.SendSms("", "+79261234567", "", "hello"), row.result) << row.name;
+    const auto pdus = std::count_if(f.port->sent.begin(), f.port->sent.end(),
+                                    [](const std::string& s) { return s.back() == '\x1A'; });
+    EXPECT_EQ(pdus, row.result == 200 ? 1 : 0) << row.name;
+    EXPECT_EQ(f.port->sent.back() == "\x1B", row.escAtEnd) << row.name;
+    if (row.result == 200) {
+      EXPECT_EQ(f.ctx.state.LastAnswer, "+CMGS: 7\r\n\r\nOK") << row.name;
+      // The next message goes straight to AT+CMGS= and takes its own answers.
+      EXPECT_EQ(module.SendSms("", "+79261234567", "", "hello"), 200) << row.name;
+      EXPECT_EQ(f.port->sent.size(), 7u) << row.name;
+    }
+  }
+  // The quiet line costs the device without a prompt the quarter second, once.
+  FakeTelmira f;
+  f.ctx.state.ComPort = "COM1";
+  f.ctx.state.FastAnswers = true;
+  TDM1 module(f.ctx, f.ctx.makeSerialPort());
+  module.DataModuleCreate();
+  f.port->respond = [&](const std::string&) -> std::vector<Reply> { return {{ok, 2}}; };
+  f.ctx.state.UserDataLength = 5;
+  EXPECT_EQ(module.SendSms("", "+79261234567", "", "hello"), 0);
+  EXPECT_EQ(f.loop.sleptMs, 4 * 2u + TDM1::kFastQuietPolls + TDM1::kEscapeLeaveMs);
 }
 
 TEST_F(FastAnswerTest, ErrorsFailAndTheNextMessageReopensThePort) {
@@ -510,8 +599,8 @@ TEST_F(FastAnswerTest, SilentModemFailsAfter60SecondsAndIsSentEsc) {
   t.ctx.state.DebugLog = true;
   pduReplies = {{"\r\n+CMTI: \"SM\",1\r\n", 3}};
   EXPECT_EQ(SendHello(), 0);
-  EXPECT_EQ(t.loop.sleptMs, TDM1::kEscapeAnswerMs + 4 * 2u +
-                                TDM1::kFastAnswerPolls * TDM1::kFastPollMs + TDM1::kEscapeLeaveMs);
+  EXPECT_EQ(t.loop.sleptMs,
+            4 * 2u + TDM1::kFastAnswerPolls * TDM1::kFastPollMs + TDM1::kEscapeLeaveMs);
   EXPECT_EQ(t.port->sent.back(), "\x1B");
   auto log = t.LogLines();
   ASSERT_GE(log.size(), 3u);
@@ -616,8 +705,8 @@ TEST(FastAnswerSettings, TheIniFileChoosesTheModeAndTheWaitAfterOpening) {
   t.port->failingOpens = 2;
   t.ctx.state.UserDataLength = 5;
   EXPECT_EQ(dm1.SendSms("", "+79261234567", "", "hello"), 200);
-  // Failed attempts 500 ms apart, then 40 ms after the opening, the ESC's answer, 1 ms per answer.
-  EXPECT_EQ(t.loop.sleptMs, 2 * 500u + 40u + TDM1::kEscapeAnswerMs + 5u);
+  // Failed attempts 500 ms apart, then 40 ms after the opening, 1 ms per answer.
+  EXPECT_EQ(t.loop.sleptMs, 2 * 500u + 40u + 5u);
   FakeTelmira other;
   other.ini.text = "[SETTINGS]\nFASTANSWERS=yes\nOPENWAIT=-5\n";
   TDM1 plain(other.ctx, other.ctx.makeSerialPort());

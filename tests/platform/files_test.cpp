@@ -93,6 +93,13 @@ TEST(PosixIniFile, TheFileOnDiskIsUtf8WithItsLayoutKept) {
   EXPECT_TRUE(ini->WriteStrings("INIT-MODEM", {{"1", "ATZ"}, {"2", "ATE0"}}));
   EXPECT_EQ(ReadFile(dir / "telmira.INI"),
             "[SETTINGS]\r\nLOGFILE=x\r\n\r\n[INIT-MODEM]\r\n1=ATZ\r\n2=ATE0\r\n");
+  // Writing back what the file says leaves the file itself alone (no replacement, no flush): a
+  // second name of it still names the same file.
+  fs::create_hard_link(dir / "telmira.INI", dir / "same.INI");
+  EXPECT_TRUE(ini->WriteString("SETTINGS", "LOGFILE", "x"));
+  EXPECT_TRUE(fs::equivalent(dir / "telmira.INI", dir / "same.INI"));
+  EXPECT_TRUE(ini->WriteString("SETTINGS", "LOGFILE", "y"));
+  EXPECT_FALSE(fs::equivalent(dir / "telmira.INI", dir / "same.INI"));
 }
 
 TEST(PosixSettingsAndIni, AFileThatCannotBeReadWholeIsNeverReplaced) {
