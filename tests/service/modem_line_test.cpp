@@ -130,7 +130,8 @@ TEST(ModemLine, GetsBackInStepBeforeTheNextCommandWhenAnAnswerCameTooLate) {
     std::vector<std::string> sent;  // from the unanswered command on
     const char* setAside;
   };
-  const Case cases[] = {
+  // A vector, not an array: GCC 12 at -O3 takes the array's strings for uninitialised.
+  const std::vector<Case> cases = {
       {"an information answer",
        "AT+CSQ\r",
        {"\r\n+CSQ: 20,99\r\n\r\nOK\r\n", 2000},
