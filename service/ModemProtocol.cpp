@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "pdu/gsm_alphabet.h"
-#include "text/charset.h"
 #include "text/unicode.h"
 
 namespace telmira::service {
@@ -137,32 +135,7 @@ std::uint8_t ValidityPeriodOctet(std::optional<int> minutes) {
   return static_cast<std::uint8_t>(192 + std::max<long>(weeks, 5));
 }
 
-SmsUserData EncodeUserData(std::string_view utf8) {
-  const std::u16string text = Utf8ToUtf16(utf8);
-  SmsUserData out;
-  std::string cp1251;
-  bool gsm = true;
-  for (char16_t unit : text) {
-    const int byte = UnicodeToCp1251Byte(unit);
-    if (byte < 0 || GsmSeptetLength(static_cast<char>(byte)) == 0) {
-      gsm = false;
-      break;
-    }
-    cp1251.push_back(static_cast<char>(byte));
-  }
-  if (gsm) {
-    out.length = static_cast<int>(cp1251.size());
-    out.data = std::move(cp1251);
-    return out;
-  }
-  out.ucs2 = true;
-  for (char16_t unit : text) {
-    out.data.push_back(static_cast<char>(unit >> 8));
-    out.data.push_back(static_cast<char>(unit & 0xFF));
-  }
-  out.length = static_cast<int>(out.data.size());
-  return out;
-}
+SmsUserData EncodeUserData(std::string_view utf8) { return EncodeOptimal(Utf8ToUtf16(utf8)); }
 
 std::int64_t RateLimiter::WaitBeforeNext(std::int64_t nowMs) {
   if (perMinute_ <= 0) return 0;

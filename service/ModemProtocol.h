@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "pdu/optimal_user_data.h"
+
 namespace telmira::service {
 
 // The received signal strength of "+CSQ: <rssi>,<ber>" (TS 27.007 8.5): 0..31, 99 when the modem
@@ -43,14 +45,8 @@ bool IsTemporaryCmsError(int code);
 // up to 63 weeks); 24 hours for none.
 std::uint8_t ValidityPeriodOctet(std::optional<int> minutes);
 
-// The user data of a UTF-8 text as the codec takes it: GSM 7-bit (TS 23.038 6.2.1, the
-// extension table through its escape) when every character is one the alphabet carries (given
-// as Windows-1251 bytes, which the codec maps to septets), else big-endian UCS2 octets.
-struct SmsUserData {
-  bool ucs2 = false;
-  std::string data;
-  int length = 0;  // characters for 7-bit text, octets for UCS2
-};
+// The user data of a UTF-8 text as the codec takes it, in the coding that costs least.
+using SmsUserData = OptimalUserData;
 SmsUserData EncodeUserData(std::string_view utf8);
 
 // At most `perMinute` messages in any 60 seconds (0: no limit). Times are monotonic milliseconds.

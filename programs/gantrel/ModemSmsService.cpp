@@ -6,12 +6,10 @@
 
 #include "modem/TelmiraContext.h"
 #include "modem/UnDM1.h"
-#include "pdu/gsm_alphabet.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
 #include "relay/RelayProtocol.h"
 #include "relay/SmsServices.h"
-#include "text/charset.h"
 #include "text/unicode.h"
 
 namespace telmira {
@@ -20,16 +18,6 @@ namespace {
 // The text in Windows-1251 when every character has a byte there that the GSM 7-bit alphabet
 // carries, else nothing. The codec maps those bytes to septets itself, so the extension table's
 // escape pairs are counted as two septets and never split between the parts of a long text.
-std::optional<std::string> ToGsmCp1251(std::u16string_view text) {
-  std::string cp1251;
-  cp1251.reserve(text.size());
-  for (char16_t unit : text) {
-    const int byte = UnicodeToCp1251Byte(unit);
-    if (byte < 0 || GsmSeptetLength(static_cast<char>(byte)) == 0) return std::nullopt;
-    cp1251.push_back(static_cast<char>(byte));
-  }
-  return cp1251;
-}
 
 // The modem link shows nothing (the relay server has no user interface) and remembers nothing.
 class SilentUi final : public platform::Ui {
@@ -111,22 +99,6 @@ std::uint32_t ModemSmsHandle::SendMessage(const platform::SmsSubmission& message
 }
 
 }  // namespace
-
-OptimalUserData EncodeOptimal(std::u16string_view text) {
-  OptimalUserData out;
-  if (auto cp1251 = ToGsmCp1251(text)) {
-    out.length = static_cast<int>(cp1251->size());
-    out.data = std::move(*cp1251);
-    return out;
-  }
-  out.ucs2 = true;
-  for (char16_t unit : text) {
-    out.data.push_back(static_cast<char>(unit >> 8));
-    out.data.push_back(static_cast<char>(unit & 0xFF));
-  }
-  out.length = static_cast<int>(out.data.size());
-  return out;
-}
 
 platform::Result<std::unique_ptr<platform::SmsService>> MakeModemSmsService(
     ModemLink link, const ModemSettings& settings) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "pdu/optimal_user_data.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
@@ -17,18 +18,6 @@
 #include "platform/sms_service.h"
 
 namespace telmira {
-
-// The user data of one message as the SMS API's "optimal" encoding asks for it: GSM 7-bit (TS
-// 23.038 6.2.1, the extension table through its escape) when every character of the text is a
-// Windows-1251 character the alphabet carries, else UCS2. `data` and `length` are what texttosms
-// takes: the Windows-1251 text and its character count (the codec maps it to septets), or
-// big-endian UCS2 octets and their count. Longer texts are concatenated by the codec.
-struct OptimalUserData {
-  bool ucs2 = false;
-  std::string data;
-  int length = 0;
-};
-OptimalUserData EncodeOptimal(std::u16string_view text);
 
 // The platform services the modem link runs on. They must outlive the service.
 struct ModemLink {
