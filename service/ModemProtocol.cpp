@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pdu/submit_coding.h"
 #include "text/unicode.h"
 
 namespace telmira::service {
@@ -120,7 +121,7 @@ bool IsTemporaryCmsError(int code) {
 }
 
 std::uint8_t ValidityPeriodOctet(std::optional<int> minutes) {
-  if (!minutes) return 0xA7;
+  if (!minutes) return kValidityPeriod24Hours;
   const long m = std::max(*minutes, 1);
   // 0..143: (VP + 1) x 5 minutes, up to 12 hours.
   if (m <= 12 * 60) return static_cast<std::uint8_t>((m + 4) / 5 - 1);

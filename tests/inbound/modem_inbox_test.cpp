@@ -11,7 +11,7 @@
 
 #include "inbound/ModemInbox.h"
 #include "pdu/Text2pdu.h"
-#include "tools/modemsim/simulated_modem.h"
+#include "tests/inbound/simulated_line.h"
 
 using ::testing::HasSubstr;
 
@@ -21,50 +21,6 @@ namespace {
 using modemsim::IncomingSms;
 using modemsim::ModemOptions;
 using modemsim::SimulatedModem;
-using modemsim::Step;
-
-// The simulated modem as the worker's command line. What the network brings later (status
-// reports) is kept until Deliver.
-class SimulatedLine final : public CommandLine {
- public:
-  explicit SimulatedLine(SimulatedModem& modem) : modem_(modem) { Exchange("ATE0"); }
-
-  std::optional<std::string> Exchange(const std::string& command) override {
-    commands.push_back(command);
-    if (failDeletes && command.rfind("AT+CMGD", 0) == 0) return std::nullopt;
-    std::string out;
-    for (const Step& step : modem_.Feed(command + "\r")) {
-      if (step.kind == Step::Kind::Write) out += step.bytes;
-      if (step.kind == Step::Kind::Arrive) later_.push_back(step.bytes);
-    }
-    return out;
-  }
-
-  // Writes a PDU and gives the +CMGS answer.
-  std::string Submit(const PduEntry& entry) {
-    modem_.Feed("AT+CMGS=" + std::to_string(entry.tpduLength) + "\r");
-    std::string out;
-    for (const Step& step : modem_.Feed(entry.pdu + "\x1A")) {
-      if (step.kind == Step::Kind::Write) out += step.bytes;
-      if (step.kind == Step::Kind::Arrive) later_.push_back(step.bytes);
-    }
-    return out;
-  }
-
-  // The network's PDUs that were due, in the order given (reversed when asked).
-  void Deliver(bool reversed = false) {
-    if (reversed) std::reverse(later_.begin(), later_.end());
-    for (const std::string& pdu : later_) modem_.Arrive(pdu);
-    later_.clear();
-  }
-
-  std::vector<std::string> commands;
-  bool failDeletes = false;
-
- private:
-  SimulatedModem& modem_;
-  std::vector<std::string> later_;
-};
 
 // Keeps what it gets and each message's key once, as the queue's inbox does.
 class MemorySink final : public InboxSink {

@@ -8,8 +8,8 @@
 
 #include "inbound/QueueInbox.h"
 #include "queue/OpenQueue.h"
+#include "tests/inbound/simulated_line.h"
 #include "tests/support/process.h"
-#include "tools/modemsim/simulated_modem.h"
 
 using ::testing::HasSubstr;
 
@@ -18,24 +18,6 @@ namespace {
 
 using modemsim::ModemOptions;
 using modemsim::SimulatedModem;
-using modemsim::Step;
-
-class SimulatedLine final : public CommandLine {
- public:
-  explicit SimulatedLine(SimulatedModem& modem) : modem_(modem) { Exchange("ATE0"); }
-  std::optional<std::string> Exchange(const std::string& command) override {
-    if (stopBeforeDeleting && command.rfind("AT+CMGD", 0) == 0) return std::nullopt;
-    std::string out;
-    for (const Step& step : modem_.Feed(command + "\r")) {
-      if (step.kind == Step::Kind::Write) out += step.bytes;
-    }
-    return out;
-  }
-  bool stopBeforeDeleting = false;
-
- private:
-  SimulatedModem& modem_;
-};
 
 class QueueInboxTest : public ::testing::Test {
  protected:
@@ -78,11 +60,11 @@ TEST_F(QueueInboxTest, ALongCyrillicMessageReachesTheInboxOnceEvenWhenReadTwice)
   QueueInbox sink(*queue_);
   {
     // Stored, then the service dies before deleting from the modem.
-    line.stopBeforeDeleting = true;
+    line.failDeletes = true;
     ModemInbox inbox(line, sink, {.modem = "m1"}, [] { return std::int64_t{0}; });
     inbox.Poll();
   }
-  line.stopBeforeDeleting = false;
+  line.failDeletes = false;
   ModemInbox again(line, sink, {.modem = "m1"}, [] { return std::int64_t{0}; });
   again.Poll();
   EXPECT_TRUE(modem.storage().empty());
